@@ -1,0 +1,34 @@
+# Helpers every concern's CMakeLists.txt uses.
+#
+#   parlowen_library(NAME <concern> SOURCES ... DEPS ...)
+#     Builds the static library parlowen_<concern> from src/<concern>; headers are
+#     included as "<concern>/file.h" from src/. DEPS are other targets
+#     (parlowen_common, fmt::fmt, ...). The library is also linked into the program.
+#
+#   parlowen_test(NAME <name> SOURCES ... DEPS ... LABELS unit|integration|desktop)
+#     Builds one GoogleTest program and registers its tests with CTest.
+
+add_library(parlowen_app_deps INTERFACE)
+
+function(parlowen_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  set(target parlowen_${ARG_NAME})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE parlowen_warnings)
+  target_link_libraries(parlowen_app_deps INTERFACE ${target})
+endfunction()
+
+function(parlowen_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  set(target test_${ARG_NAME})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} parlowen_test_support GTest::gmock GTest::gtest_main parlowen_warnings)
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

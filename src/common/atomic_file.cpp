@@ -1,0 +1,100 @@
+// Atomic file replacement; see atomic_file.h.
+#include "common/atomic_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/unique_fd.h"
+
+namespace parlowen {
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Syncs the folder so the rename itself survives a crash. Best effort.
+void sync_parent(const std::filesystem::path& path) {
+  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  UniqueFd dir{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir) (void)::fsync(dir.get());
+}
+
+std::expected<void, FileError> finish(UniqueFd fd, const std::string& tmp,
+                                      const std::filesystem::path& path, std::string_view bytes) {
+  auto fail = [&](FileError e) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(e);
+  };
+  if (!write_all(fd.get(), bytes)) return fail(FileError::Write);
+  if (::fsync(fd.get()) != 0) return fail(FileError::Sync);
+  fd.reset();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(FileError::Rename);
+  }
+  sync_parent(path);
+  return {};
+}
+
+}  // namespace
+
+std::string_view display_text(FileError e) {
+  switch (e) {
+    case FileError::CreateTemp: return "一時ファイルを作成できませんでした";
+    case FileError::Write: return "ファイルに書き込めませんでした";
+    case FileError::Sync: return "ファイルをディスクに書き出せませんでした";
+    case FileError::Rename: return "ファイルを置き換えられませんでした";
+  }
+  std::unreachable();
+}
+
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
+                                                     std::string_view bytes) {
+  std::string tmp = path.string() + ".XXXXXX";
+  UniqueFd fd{::mkostemp(tmp.data(), O_CLOEXEC)};
+  if (!fd) return std::unexpected(FileError::CreateTemp);
+  ::fchmod(fd.get(), 0644);
+  return finish(std::move(fd), tmp, path, bytes);
+}
+
+std::expected<void, FileError> write_file_atomically_via(const std::filesystem::path& path,
+                                                         const std::filesystem::path& temporary,
+                                                         std::string_view bytes) {
+  UniqueFd fd{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (!fd) return std::unexpected(FileError::CreateTemp);
+  return finish(std::move(fd), temporary.string(), path, bytes);
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace parlowen

@@ -1,0 +1,30 @@
+#pragma once
+// Replaces a file's contents so that readers see the old bytes or the new
+// ones, never a mix.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace parlowen {
+
+enum class FileError { CreateTemp, Write, Sync, Rename };
+[[nodiscard]] std::string_view display_text(FileError e);
+
+// Writes `bytes` to a new uniquely named temporary file beside `path`, syncs
+// it and renames it over `path`. On failure `path` is unchanged and no
+// temporary is left. Blocks on disk I/O: never call it on the GTK main thread.
+[[nodiscard]] std::expected<void, FileError>
+write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The same through a temporary file with a fixed name (for formats that name
+// their temporary, such as settings.json.tmp). The caller serialises writers.
+[[nodiscard]] std::expected<void, FileError>
+write_file_atomically_via(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                          std::string_view bytes);
+
+// Reads a whole file. nullopt-like failure as an error code from errno.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+}  // namespace parlowen

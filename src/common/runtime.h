@@ -1,0 +1,35 @@
+#pragma once
+// The task runtime: one thread pool for command tasks (short work the page
+// asks for) and one for blocking jobs (downloads, model loads, disk scans),
+// so a slow job never holds up a command.
+//
+// Threads: spawn_* from any thread. Destruction waits for running tasks and
+// drops queued ones.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace parlowen {
+
+class Runtime {
+ public:
+  Runtime(std::size_t command_threads, std::size_t blocking_threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Queues `task` on the command pool. An exception escaping `task` is logged
+  // and swallowed, so a faulty task never ends the process.
+  void spawn(std::function<void()> task);
+  // Queues `task` on the blocking pool, with the same guard.
+  void spawn_blocking(std::function<void()> task);
+  // Stops accepting work, finishes running tasks and joins the threads.
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace parlowen
