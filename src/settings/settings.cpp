@@ -1,7 +1,7 @@
 // The settings record and its file; see settings.h.
 #include "settings/settings.h"
 
-#include <cerrno>
+#include <system_error>
 #include <limits>
 #include <utility>
 
