@@ -4,6 +4,7 @@
 
 #include "common/utf8.h"
 #include "dictionary/correction_forms.h"
+#include "dictionary/unicode_text.h"
 
 namespace parlowen::dictionary {
 namespace {
@@ -110,6 +111,33 @@ TEST(CorrectionForms, TrivialForms) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_trivial_form(c.text), c.want);
   }
+}
+
+}  // namespace
+}  // namespace parlowen::dictionary
+
+namespace parlowen::dictionary {
+namespace {
+
+TEST(UnicodeText, TrimsWhiteSpaceOnlyAtTheEnds) {
+  struct Case {
+    std::string_view text, want;
+  };
+  const Case cases[] = {
+      {"\t\n\v\f\r a b \u0085\u00A0", "a b"},
+      {"\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000語\u3000", "語"},
+      {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // zero-width space and BOM are not white space
+      {" \u3000 ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(trim_white_space(c.text), c.want);
+  }
+}
+
+TEST(UnicodeText, LowerCasesWithFullMappings) {
+  EXPECT_EQ(to_lower_full("ÀBÇ ΣΑΣ Ａ İ"), "àbç σας ａ i\u0307");
 }
 
 }  // namespace
