@@ -369,13 +369,14 @@ bool same_ending(std::string_view first, std::string_view rest) {
 
 NumberShape number_shape(std::string_view number, std::string_view unit) {
   NumberShape shape;
-  if (number.ends_with("%") || number.ends_with("％")) shape.key = "%";
+  shape.key.reserve(unit.size() + 1);
+  if (number.ends_with("%") || number.ends_with("％")) shape.key.push_back('%');
   for (std::size_t i = 0; i < unit.size();) {
     if (unit.substr(i).starts_with("％")) {
-      shape.key += '%';
+      shape.key.push_back('%');
       i += std::string_view("％").size();
     } else {
-      shape.key += unit[i++];
+      shape.key.push_back(unit[i++]);
     }
   }
   for (std::string_view sign : {"-", "+", "−", "＋", "－"}) shape.is_signed = shape.is_signed || number.starts_with(sign);
