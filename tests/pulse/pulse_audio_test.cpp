@@ -69,16 +69,12 @@ TEST_F(PulseAudioTest, SpeechPlayedIntoTheMicrophoneIsCapturedAtSixteenKilohertz
 }
 
 TEST_F(PulseAudioTest, AMicrophoneRemovedDuringACaptureIsReportedLost) {
-  for (auto* start : {+[](const audio::CaptureServices& s, std::shared_ptr<audio::CaptureListener> l) {
-                        return audio::start_capture_plain(s, std::nullopt, {l, 11});
-                      }}) {
-    auto handle = start(services_, listener_);
-    ASSERT_OK(handle);
-    ASSERT_TRUE(daemon_->pactl({"unload-module", "module-remap-source"}));
-    EXPECT_TRUE(eventually([&] { return !listener_->lost().empty(); }));
-    EXPECT_EQ(listener_->lost(), (std::vector<std::uint64_t>{11}));
-    (void)audio::stop_capture(std::move(*handle));
-  }
+  auto handle = audio::start_capture_plain(services_, std::nullopt, {listener_, 11});
+  ASSERT_OK(handle);
+  ASSERT_TRUE(daemon_->pactl({"unload-module", "module-remap-source"}));
+  EXPECT_TRUE(eventually([&] { return !listener_->lost().empty(); }));
+  EXPECT_EQ(listener_->lost(), (std::vector<std::uint64_t>{11})) << "reported, not moved to another source";
+  (void)audio::stop_capture(std::move(*handle));
 }
 
 TEST_F(PulseAudioTest, ACueIsHeardOnTheSpeakerAndANewCueCutsTheOldOneOff) {
