@@ -206,7 +206,8 @@ class PulseAudioSystem final : public audio::AudioSystem {
       std::vector<DeviceInfo> found;
       bool done = false;
       PulseSession* session;
-    } q{{}, false, session->get()};
+      bool failed = false;
+    } q{{}, false, session->get(), false};
     PulseSession::LoopLock lock(**session);
     const bool ok = run_query(
         **session,
@@ -216,6 +217,7 @@ class PulseAudioSystem final : public audio::AudioSystem {
               [](pa_context*, const pa_source_info* i, int eol, void* user) {
                 auto* q = static_cast<Query*>(user);
                 if (eol != 0) {
+                  q->failed = eol < 0;
                   q->done = true;
                   q->session->signal();
                   return;
@@ -225,7 +227,7 @@ class PulseAudioSystem final : public audio::AudioSystem {
               &q);
         },
         q.done);
-    if (!ok) return std::unexpected((*session)->last_error());
+    if (!ok || q.failed) return std::unexpected((*session)->last_error());
     std::vector<std::shared_ptr<audio::AudioDevice>> devices;
     for (auto& info : q.found) devices.push_back(std::make_shared<PulseDevice>(std::move(info)));
     return devices;
