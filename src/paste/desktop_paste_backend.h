@@ -23,7 +23,7 @@ namespace parlowen::paste {
 // At most this many clipboard formats are saved; further ones are ignored.
 inline constexpr std::size_t kMaxClipboardFormats = 1000;
 
-class DesktopPasteBackend final : public PasteBackend {
+class DesktopPasteBackend : public PasteBackend {
  public:
   // The parts must outlive the backend.
   DesktopPasteBackend(WindowSystem& windows, SystemClipboard& clipboard, KeyInjector& keys, Clock& clock)
