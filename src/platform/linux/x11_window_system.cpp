@@ -52,7 +52,9 @@ class X11WindowSystem final : public WindowSystem {
     drain_events();
     if (window_manager_alive()) {
       const auto active = get_property32(c(), root_, active_window_);
-      return (active && !active->empty()) ? (*active)[0] : kNoWindow;
+      if (!active || active->empty()) return kNoWindow;
+      // The manager updates the property a moment after its window closed.
+      return window_exists((*active)[0]) ? (*active)[0] : kNoWindow;
     }
     XcbPtr<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr)};
     if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root_)
