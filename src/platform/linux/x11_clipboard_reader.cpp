@@ -56,6 +56,7 @@ xcb_timestamp_t SelectionReader::server_time() {
 }
 
 bool SelectionReader::convert(xcb_atom_t target) {
+  if (owner_silent_) return false;
   delete_transfer_property();
   xcb_convert_selection(c(), window_, atoms_.clipboard, target, atoms_.transfer, XCB_CURRENT_TIME);
   xcb_flush(c());
@@ -69,7 +70,11 @@ bool SelectionReader::convert(xcb_atom_t target) {
         return n.requestor == window && n.selection == selection && n.target == target;
       },
       steady_clock::now() + kStepLimit);
-  return e && reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property != XCB_NONE;
+  if (!e) {
+    owner_silent_ = true;
+    return false;
+  }
+  return reinterpret_cast<const xcb_selection_notify_event_t*>(e.get())->property != XCB_NONE;
 }
 
 void SelectionReader::delete_transfer_property() {
@@ -78,15 +83,13 @@ void SelectionReader::delete_transfer_property() {
 
 std::expected<std::vector<xcb_atom_t>, std::string> SelectionReader::list_targets() {
   fetched_.reset();
+  owner_silent_ = false;
   if (clipboard_owner() == XCB_NONE) return std::vector<xcb_atom_t>{};
   if (!convert(atoms_.targets)) {
     // An owner that refuses TARGETS offers nothing it can name; one that
-    // does not answer at all is reported.
+    // does not answer at all (or a lost connection) is reported.
     if (xcb_connection_has_error(c())) return std::unexpected(fmt::format("形式を列挙できません（エラー {}）", EPIPE));
-    XcbPtr<xcb_get_selection_owner_reply_t> still{
-        xcb_get_selection_owner_reply(c(), xcb_get_selection_owner(c(), atoms_.clipboard), nullptr)};
-    if (still && still->owner != XCB_NONE)
-      return std::unexpected(fmt::format("形式を列挙できません（エラー {}）", ETIMEDOUT));
+    if (owner_silent_) return std::unexpected(fmt::format("形式を列挙できません（エラー {}）", ETIMEDOUT));
     return std::vector<xcb_atom_t>{};
   }
   XcbPtr<xcb_get_property_reply_t> reply{xcb_get_property_reply(

@@ -22,7 +22,7 @@ namespace parlowen::platform_linux {
 
 class SelectionReader final : public paste::ClipboardFormatReader {
  public:
-  // Connects to $DISPLAY; nullopt when it cannot.
+  // Connects to $DISPLAY; nullptr when it cannot.
   [[nodiscard]] static std::unique_ptr<SelectionReader> create();
 
   [[nodiscard]] const SelectionAtoms& atoms() const { return atoms_; }
@@ -77,6 +77,9 @@ class SelectionReader final : public paste::ClipboardFormatReader {
   xcb_window_t window_;
   SelectionAtoms atoms_;
   std::optional<Fetched> fetched_;
+  // The owner let one conversion go unanswered: the rest of this snapshot
+  // fails at once instead of waiting 1 s for each of up to 1000 targets.
+  bool owner_silent_ = false;
 };
 
 }  // namespace parlowen::platform_linux
