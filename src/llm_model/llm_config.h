@@ -57,9 +57,11 @@ struct LlmConfigError {
 inline constexpr std::string_view kLlmConfigFileName = "llm-model.config.json";
 
 // Parses one LlmConfig. Keys not listed are ignored at every level; every listed
-// key is required. Fails with the reader's one-line message (missing field,
-// duplicate field, wrong type naming the record, number out of range, trailing
-// characters), each with line and column. Path names (`fileName`, `directory`,
+// key is required; no key may appear twice in one object. Fails with a
+// one-line message: faults of the text itself (syntax, duplicate field,
+// trailing characters) give line and column, faults of a value (missing
+// field, wrong type naming the record, a number that is not a u64) give its
+// place as a path such as `model.bytes`. Path names (`fileName`, `directory`,
 // each runtime file's `name`) must be relative and free of `..`: they are joined
 // onto folders the program writes into or runs from.
 [[nodiscard]] std::expected<LlmConfig, std::string> parse_llm_config(std::string_view text);

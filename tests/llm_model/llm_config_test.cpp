@@ -66,15 +66,15 @@ TEST(ParseLlmConfig, RefusesMalformedContentWithAPositionedMessage) {
     std::string_view want;  // part of the message
   };
   const Case cases[] = {
-      {"empty", "", "EOF while parsing a value"},
-      {"only whitespace", " \n\t ", "EOF while parsing a value"},
+      {"empty", "", "unexpected end of input"},
+      {"only whitespace", " \n\t ", "unexpected end of input"},
       {"second value", with(kModel) + " {}", "trailing characters at line 1"},
       {"trailing junk", with(kModel) + "\nx", "trailing characters at line 2 column 1"},
       {"missing key", with(R"({"fileName":"m","sha256":"s","bytes":1})"), "missing field `url`"},
       {"duplicate key", with(R"({"fileName":"m","url":"u","url":"v","sha256":"s","bytes":1})"),
-       "duplicate field `url`"},
+       "duplicate field `url` at line 1 column 36"},
       {"top level not an object", "[]", "expected struct LlmConfig"},
-      {"model not an object", with("[]"), "expected struct ModelSource"},
+      {"model not an object", with("[]"), "invalid type: sequence, expected struct ModelSource at model"},
       {"runtime not an object", with(kModel, "\"x\""), "expected struct RuntimeSource"},
       {"file entry not an object", with(kModel, R"({"release":"r","directory":"d","files":[1]})"),
        "expected struct RuntimeFile"},
@@ -82,7 +82,7 @@ TEST(ParseLlmConfig, RefusesMalformedContentWithAPositionedMessage) {
       {"bytes negative", with(R"({"fileName":"m","url":"u","sha256":"s","bytes":-1})"), "integer `-1`"},
       {"bytes a string", with(R"({"fileName":"m","url":"u","sha256":"s","bytes":"1024"})"), "string \"1024\""},
       {"bytes too large", with(R"({"fileName":"m","url":"u","sha256":"s","bytes":18446744073709551616})"),
-       "number out of range"},
+       "expected u64 at model.bytes"},
       {"timeout missing", with(kModel, R"({"release":"r","directory":"d","files":[]})", "}"),
        "missing field `generationTimeoutSeconds`"},
       {"absolute model name", with(R"({"fileName":"/etc/passwd","url":"u","sha256":"s","bytes":1})"),
@@ -100,7 +100,6 @@ TEST(ParseLlmConfig, RefusesMalformedContentWithAPositionedMessage) {
     auto config = parse_llm_config(c.text);
     ASSERT_FALSE(config.has_value());
     EXPECT_NE(config.error().find(c.want), std::string::npos) << config.error();
-    EXPECT_NE(config.error().find(" at line "), std::string::npos) << config.error();
   }
 }
 
@@ -119,7 +118,7 @@ TEST(LoadLlmConfig, TellsAnUnreadableFileFromUnreadableContent) {
   auto content = load_llm_config(dir.path());
   ASSERT_FALSE(content.has_value());
   EXPECT_EQ(display_text(content.error()),
-            "LLM 整形の設定ファイルの内容を読めません: missing field `model` at line 1 column 3");
+            "LLM 整形の設定ファイルの内容を読めません: missing field `model` at the top level");
 
   write_test_file(dir / "llm-model.config.json", kValid);
   EXPECT_TRUE(load_llm_config(dir.path()).has_value());
