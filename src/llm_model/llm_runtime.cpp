@@ -1,7 +1,10 @@
 // The language-model runtime and its reconcile; see llm_runtime.h.
 #include "llm_model/llm_runtime.h"
 
+#include <limits>
 #include <system_error>
+
+#include "llm_server/local_server_client.h"
 
 namespace parlowen::llm_model {
 
@@ -11,6 +14,17 @@ LlmRuntime::LlmRuntime(LlmConfig config, std::filesystem::path data_folder,
       data_folder_(std::move(data_folder)),
       control_(std::move(control)),
       disk_space_(std::move(disk_space)) {}
+
+std::shared_ptr<llm_server::ChatClient> LlmRuntime::llm_client_if_running() const {
+  const auto server = control_->current_server_info();
+  if (!server) return nullptr;
+  return llm_server::make_chat_client(*server);
+}
+
+std::chrono::milliseconds LlmRuntime::generation_time_limit() const {
+  constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::chrono::milliseconds::rep>::max() / 1000;
+  return std::chrono::seconds(std::min(config_.generation_timeout_seconds, kMaxSeconds));
+}
 
 llm_server::LaunchSettings launch_settings_for(const LlmConfig& config, const std::filesystem::path& resource_folder,
                                                const std::filesystem::path& data_folder, llm_server::WarmUp warm_up,

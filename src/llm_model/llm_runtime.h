@@ -12,6 +12,7 @@
 // own locks (see llm_server/llm_supervisor.h).
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "common/clock.h"
 #include "llm_model/disk_space.h"
 #include "llm_model/llm_config.h"
+#include "llm_server/chat_client.h"
 #include "llm_server/llm_launch.h"
 #include "llm_server/llm_supervisor.h"
 
@@ -43,6 +45,12 @@ class LlmRuntime {
   [[nodiscard]] llm_server::LlmServerControl& control() const { return *control_; }
   [[nodiscard]] DiskSpaceProbe& disk_space() const { return *disk_space_; }
 
+  // A client for the running server, or nullptr unless the supervisor's state
+  // is running. The pipeline asks once per dictation. Any thread.
+  [[nodiscard]] std::shared_ptr<llm_server::ChatClient> llm_client_if_running() const;
+  // The configured limit of one clean-up request (saturating).
+  [[nodiscard]] std::chrono::milliseconds generation_time_limit() const;
+
   std::mutex runtime_mutex;                 // serialises reconcile_llm_runtime
   std::atomic<bool> download_busy{false};   // true while a model download runs
   std::atomic<bool> download_cancel{false}; // set to cancel the running download
@@ -55,7 +63,8 @@ class LlmRuntime {
 };
 
 // What the production runtime needs beyond the configuration. `warm_up` sends
-// the warm-up chat request (built by the clean-up pass) to a fresh server.
+// the warm-up request to a fresh server: llm_server::chat_warm_up over the
+// clean-up pass's request for its sample sentence, with a 30 s limit.
 struct RuntimeOptions {
   llm_server::WarmUp warm_up;
   llm_server::StateCallback on_state;
