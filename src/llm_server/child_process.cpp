@@ -10,8 +10,8 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +25,10 @@ namespace parlowen::llm_server {
 namespace {
 
 constexpr int kKillWaitMs = 5000;
+
+// glibc 2.36 declares these without C linkage for C++; call the kernel directly.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
 std::string system_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -112,7 +116,7 @@ ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std:
     }
     return std::unexpected(system_message(child_errno));
   }
-  UniqueFd pidfd{::pidfd_open(pid, 0)};
+  UniqueFd pidfd{pidfd_open(pid)};
   if (!pidfd) {
     const int err = errno;
     ::kill(pid, SIGKILL);
@@ -138,7 +142,7 @@ bool ChildProcess::llm_server_running() {
 
 void ChildProcess::kill_llm_server() {
   if (reaped_) return;
-  ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+  pidfd_send_signal(pidfd_.get(), SIGKILL);
   ::kill(-pid_, SIGKILL);  // anything the server started in its group
   pollfd p{pidfd_.get(), POLLIN, 0};
   int r;

@@ -40,7 +40,9 @@ void LlmServerControl::start_llm_supervisor() {
   std::lock_guard lifecycle(lifecycle_mutex_);
   std::lock_guard slot(slot_mutex_);
   if (slot_.joinable()) {
-    if (!slot_done_->load()) return;
+    // A supervisor that gave up is ending; only it sets that state. Join it
+    // rather than take it for a running one.
+    if (!slot_done_->load() && state() != LlmServerState::GaveUp) return;
     slot_.join();
   }
   stop_.store(false);

@@ -59,8 +59,8 @@ class LlmServerControl {
   LlmServerControl& operator=(const LlmServerControl&) = delete;
 
   // Starts a supervisor unless one is still running (then nothing changes).
-  // A supervisor that ended (gave up) is joined and replaced by a fresh one
-  // with an empty restart history.
+  // A supervisor that gave up (also one that has just done so and is about to
+  // end) is joined and replaced by a fresh one with an empty restart history.
   void start_llm_supervisor();
   // Sets the stop flag, joins the supervisor (which kills its server first)
   // and sets the state to Stopped.
