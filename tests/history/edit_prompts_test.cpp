@@ -1,0 +1,1 @@
+#include "history/edit_prompts.h"
