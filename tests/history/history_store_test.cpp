@@ -212,34 +212,42 @@ TEST_F(HistoryStoreTest, RowsGoFromInsertionThroughTranscriptsToOutcome) {
   EXPECT_EQ(all->front(), **updated);
 }
 
-TEST_F(HistoryStoreTest, KeepsTheNewestHundredRowsNewestFirst) {
-  auto latest = store_->latest_history_entry();
+// On the in-memory store: the limit does not depend on the file, and a
+// hundred synchronous commits would only slow the test down.
+TEST(HistoryStoreLimit, KeepsTheNewestHundredRowsNewestFirst) {
+  auto opened = open_history_in_memory();
+  ASSERT_OK(opened);
+  HistoryStore& store = **opened;
+  auto sql = [&](std::string_view q) { return query_text(store.lock_connection().connection(), q); };
+  auto exec = [&](const std::string& q) { ASSERT_OK(store.lock_connection().connection().exec(q)); };
+
+  auto latest = store.latest_history_entry();
   ASSERT_OK(latest);
   EXPECT_FALSE(latest->has_value());
 
-  for (int i = 1; i <= 100; ++i) insert(std::to_string(i), i);
-  EXPECT_EQ(raw_text("SELECT count(*) FROM history"), "100");
-  EXPECT_EQ(insert("101", 101), 101);  // the returned id is the new row's
-  auto all = store_->list_history_entries();
+  for (int i = 1; i <= 100; ++i) ASSERT_OK(store.insert_history(std::to_string(i), i));
+  EXPECT_EQ(sql("SELECT count(*) FROM history"), "100");
+  EXPECT_EQ(store.insert_history("101", 101), 101);  // the returned id is the new row's
+  auto all = store.list_history_entries();
   ASSERT_OK(all);
   ASSERT_EQ(all->size(), 100u);
   EXPECT_EQ(all->front().id, 101);
   EXPECT_EQ(all->front().raw_transcript, "101");
   EXPECT_EQ(all->back().id, 2);  // the oldest went
   EXPECT_TRUE(std::ranges::is_sorted(ids_of(*all), std::greater<>()));
-  EXPECT_EQ((*store_->latest_history_entry())->id, 101);
+  EXPECT_EQ((*store.latest_history_entry())->id, 101);
 
   // When the pruning fails, the insertion is undone with it.
-  raw_exec("CREATE TRIGGER no_prune BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'prune refused'); END");
-  auto failed = store_->insert_history("102", 102);
+  exec("CREATE TRIGGER no_prune BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'prune refused'); END");
+  auto failed = store.insert_history("102", 102);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(display_text(failed.error()), "履歴を操作できません: prune refused");
-  EXPECT_EQ(raw_text("SELECT count(*) || ' ' || max(id) || ' ' || min(id) FROM history"), "100 101 2");
-  raw_exec("DROP TRIGGER no_prune");
+  EXPECT_EQ(sql("SELECT count(*) || ' ' || max(id) || ' ' || min(id) FROM history"), "100 101 2");
+  exec("DROP TRIGGER no_prune");
   // The connection is usable afterwards (no transaction left open), and the
   // failed row's id went back with it.
-  EXPECT_EQ(insert("102", 102), 102);
-  EXPECT_EQ(raw_text("SELECT min(id) FROM history"), "3");
+  EXPECT_EQ(store.insert_history("102", 102), 102);
+  EXPECT_EQ(sql("SELECT min(id) FROM history"), "3");
 }
 
 TEST_F(HistoryStoreTest, FailedInsertionLeavesNoRow) {
