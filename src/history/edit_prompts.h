@@ -77,6 +77,7 @@ struct PairRegistration {
 // blank or already one of the entry's forms; otherwise a new enabled entry is
 // created with `after` as canonical form, `before` as its one variant (none
 // when blank) and as its reading when it is kana only.
+// Both texts must be valid UTF-8 (the edit watch's words and stored rows are).
 // Fails with Invalid when `after` is blank (nothing read or written),
 // Unreadable when the entry's stored variants cannot be read, Store, or
 // NotFound when the entry is deleted meanwhile by another connection.

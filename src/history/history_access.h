@@ -29,8 +29,6 @@ class HistoryStoreAccess final : public home::HistoryAccess {
   [[nodiscard]] std::expected<std::optional<nlohmann::ordered_json>, home::HistoryFailure> latest_entry_json()
       const override;
 
-  [[nodiscard]] HistoryStore& store() const { return *store_; }
-
  private:
   const std::shared_ptr<HistoryStore> store_;  // never null
 };
