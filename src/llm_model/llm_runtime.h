@@ -35,7 +35,7 @@ struct LlmSwitches {
 // Reads the current settings (callers pass one over the settings store's snapshot).
 using SettingsSource = std::function<LlmSwitches()>;
 
-class LlmRuntime {
+class LlmRuntime final : public llm_server::LlmProvider {
  public:
   LlmRuntime(LlmConfig config, std::filesystem::path data_folder, std::shared_ptr<llm_server::LlmServerControl> control,
              std::shared_ptr<DiskSpaceProbe> disk_space);
@@ -47,7 +47,7 @@ class LlmRuntime {
 
   // A client for the running server, or nullptr unless the supervisor's state
   // is running. The pipeline asks once per dictation. Any thread.
-  [[nodiscard]] std::shared_ptr<llm_server::ChatClient> llm_client_if_running() const;
+  [[nodiscard]] std::shared_ptr<llm_server::ChatClient> llm_client_if_running() const override;
   // The configured limit of one clean-up request (saturating).
   [[nodiscard]] std::chrono::milliseconds generation_time_limit() const;
 
