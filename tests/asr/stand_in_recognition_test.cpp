@@ -47,6 +47,20 @@ TEST(StandInRecognition, LongRecordingsAreRecognisedInPiecesAndEmptyOnesToo) {
   EXPECT_EQ(recognizer->recognize_recording({}, 16000), "");
 }
 
+TEST(StandInRecognition, EarlyRecognitionBorrowsTheSegmentationDetector) {
+  auto recognizer = new_speech_recognizer(testing::speech_model_paths());
+  auto buffer = std::make_shared<audio::RecordingBuffer>();
+  EXPECT_EQ(recognizer->start_early_recognition(buffer), nullptr) << "no detector before the warm-up";
+  ASSERT_OK(recognizer->preload_recognizers());
+  (void)buffer->append_within_limit(testing::phrases_fixture().samples);
+  auto early = recognizer->start_early_recognition(buffer);
+  ASSERT_NE(early, nullptr);
+  auto result = early->finish(to_float(testing::phrases_fixture().samples));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->text, "Kit");
+  EXPECT_NE(recognizer->start_early_recognition(buffer), nullptr) << "the detector came back";
+}
+
 TEST(StandInRecognition, OneRecogniserServesSeveralThreadsAtOnce) {
   auto recognizer = new_speech_recognizer(testing::speech_model_paths());
   ASSERT_OK(recognizer->preload_recognizers());
