@@ -2,6 +2,8 @@
 // load, streams, hotwords, decode, result, piece joining and the merge. The
 // stand-in main model says "テスト" and the supplement "Kit" ("Git" when the
 // hotword line "G i t" is given), so every merged piece reads "Kit" or "Git".
+#include <unistd.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,22 +78,36 @@ TEST(StandInRecognition, OneRecogniserServesSeveralThreadsAtOnce) {
   for (const auto& r : results) EXPECT_EQ(r, "Kit");
 }
 
-TEST(StandInRecognition, LoadFailuresNameTheModel) {
+TEST(StandInRecognition, MissingModelIsNamedInTheError) {
   testing::TempDir dir;
   const auto paths = model_files::model_file_paths(dir.path());
-  auto engine = make_sherpa_engine();
-  auto missing = engine->load_main(paths);
+  auto missing = make_sherpa_engine()->load_main(paths);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(display_text(missing.error()), "モデルを読み込めません: " + paths.main_model.string());
+}
 
-  // Corrupt files throw through the library; the throw becomes the error.
+// Corrupt files make the library throw (and leak a few bytes); the throw
+// must become LoadFailed. In a child that ends with _exit, so neither an
+// uncaught throw nor the library's leak reaches this test program.
+[[noreturn]] void load_corrupt_models(const std::filesystem::path& dir) {
   for (const auto& f : std::filesystem::recursive_directory_iterator(testing::speech_resource_dir()))
     if (f.is_regular_file())
-      testing::write_test_file(dir.path() / std::filesystem::relative(f.path(), testing::speech_resource_dir()),
+      testing::write_test_file(dir / std::filesystem::relative(f.path(), testing::speech_resource_dir()),
                                f.path().extension() == ".onnx" ? std::string(4096, 'x') : testing::read_test_file(f.path()));
-  auto corrupt = engine->load_supplement(paths);
-  ASSERT_FALSE(corrupt.has_value());
-  EXPECT_EQ(display_text(corrupt.error()), "モデルを読み込めません: " + paths.supplement_encoder.string());
+  const auto paths = model_files::model_file_paths(dir);
+  auto engine = make_sherpa_engine();
+  auto main = engine->load_main(paths);
+  auto supplement = engine->load_supplement(paths);
+  const bool ok = !main && display_text(main.error()) == "モデルを読み込めません: " + paths.main_model.string() &&
+                  !supplement &&
+                  display_text(supplement.error()) == "モデルを読み込めません: " + paths.supplement_encoder.string();
+  std::fflush(nullptr);
+  ::_exit(ok ? 0 : 1);
+}
+
+TEST(StandInRecognitionDeathTest, CorruptModelsAreLoadErrors) {
+  testing::TempDir dir;
+  EXPECT_EXIT(load_corrupt_models(dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
 // A hotwords stream on the SenseVoice recogniser ends the process inside the

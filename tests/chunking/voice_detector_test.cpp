@@ -1,6 +1,8 @@
 // The voice-activity detector on the real silero model and espeak-ng speech.
 #include "chunking/voice_detector.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "chunking/segment_slot.h"
@@ -73,16 +75,29 @@ TEST(VoiceDetector, EmptyInputAndWrongRate) {
   EXPECT_EQ(wrong.error().text, "サンプルレートが読み込み時と違います: 16000 と 8000");
 }
 
-TEST(VoiceDetector, CreationFailuresNameTheModel) {
+TEST(VoiceDetector, MissingModelIsNamedInTheError) {
   testing::TempDir empty;
   const auto missing = model_files::model_file_paths(empty.path());
   auto failed = VoiceDetector::create(missing, kVadSampleRate, kSegmentationSettings);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text, "音声の区間を探すモデルを読み込めません: " + missing.vad_model.string());
+}
 
-  // A corrupt file throws through the library; the throw must become the error.
-  testing::write_test_file(missing.vad_model, std::string(4096, 'x'));
-  EXPECT_FALSE(VoiceDetector::create(missing, kVadSampleRate, kSegmentationSettings).has_value());
+// A corrupt file makes the library throw (and leak a few bytes); the throw
+// must become the error. In a child that ends with _exit, so neither an
+// uncaught throw nor the library's leak reaches this test program.
+[[noreturn]] void create_from_corrupt_file(const std::filesystem::path& dir) {
+  const auto paths = model_files::model_file_paths(dir);
+  testing::write_test_file(paths.vad_model, std::string(4096, 'x'));
+  auto failed = VoiceDetector::create(paths, kVadSampleRate, kSegmentationSettings);
+  const bool ok = !failed && failed.error().text == "音声の区間を探すモデルを読み込めません: " + paths.vad_model.string();
+  std::fflush(nullptr);
+  ::_exit(ok ? 0 : 1);
+}
+
+TEST(VoiceDetectorDeathTest, CorruptModelIsALoadError) {
+  testing::TempDir dir;
+  EXPECT_EXIT(create_from_corrupt_file(dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
 // The library ends the process for these; the refusal must come before it.

@@ -50,15 +50,16 @@ class FakePieceRecognizer final : public early_recognition::PieceRecognizer {
     std::lock_guard lock(mutex_);
     return detector_.has_value();
   }
-  // Waits (at most 10 s) until `n` pieces were recognised; false on time-out.
+  // Waits (at most 60 s: sanitizer builds on a loaded machine are slow) until
+  // `n` pieces were recognised; false on time-out.
   bool wait_for_pieces(std::size_t n) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return pieces_.size() >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return pieces_.size() >= n; });
   }
-  // Waits (at most 10 s) until the detector came back `n` times.
+  // Waits (at most 60 s) until the detector came back `n` times.
   bool wait_for_returns(int n) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return returns_ >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return returns_ >= n; });
   }
 
  private:
