@@ -87,7 +87,8 @@ TEST(EarlyRecognition, StepTakesWholeWindowsOnlyAndStopsRecognisingAfterAnError)
 }
 
 TEST(EarlyRecognition, EveryDoubtFallsBackToWholeRecognition) {
-  const testing::SpeechFixture recording = testing::repeated_phrases(70.0);
+  // One piece is ready while recording; the second is left to the finish.
+  const testing::SpeechFixture recording = testing::repeated_phrases(40.0);
   const std::vector<float> samples = testing::to_float(recording.samples);
   std::vector<float> changed = samples;
   changed[1000] += 0.5f;
@@ -103,7 +104,7 @@ TEST(EarlyRecognition, EveryDoubtFallsBackToWholeRecognition) {
        "先行認識に失敗したので、停止後にまとめて認識します: 認識に失敗しました: 結果を取得できません"},
       {"final recording differs in one sample", 0, &changed, "先行認識の標本が録音と一致しないので、停止後にまとめて認識します"},
       {"final recording is shorter", 0, &shorter, "先行認識の標本が録音と一致しないので、停止後にまとめて認識します"},
-      {"the rest fails", 3, &samples,  // two pieces are ready while recording
+      {"the rest fails", 2, &samples,
        "残りの区間の認識に失敗したので、停止後にまとめて認識します: 認識に失敗しました: 結果を取得できません"},
   };
   for (const Case& c : cases) {
