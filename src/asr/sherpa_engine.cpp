@@ -33,6 +33,7 @@ class SherpaDecoder final : public OfflineDecoder {
                                               std::string_view hotwords) const override {
     const AsrError no_result{AsrError::Kind::RecognizeFailed, kNoResultText};
     static constexpr float kNoSamples[1] = {0.0f};
+    if (sample_rate == 0) return std::unexpected(no_result);  // nothing to resample from
     try {
       StreamHandle stream;
       const std::string lines = takes_hotwords_ ? sanitize_hotwords(hotwords) : std::string();

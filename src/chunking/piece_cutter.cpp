@@ -30,14 +30,15 @@ RecognitionPiece PieceCutter::cut_one() {
 
 std::vector<RecognitionPiece> PieceCutter::split_at_cut_points(std::uint64_t total) {
   std::vector<RecognitionPiece> pieces;
-  while (total > piece_start_ && total - piece_start_ > piece_limit_) pieces.push_back(cut_one());
+  while (piece_limit_ > 0 && total > piece_start_ && total - piece_start_ > piece_limit_) pieces.push_back(cut_one());
   if (piece_start_ < total || pieces_made_ == 0) pieces.push_back({piece_start_, std::max(piece_start_, total)});
   return pieces;
 }
 
 std::vector<RecognitionPiece> PieceCutter::take_ready_pieces() {
   std::vector<RecognitionPiece> pieces;
-  while (last_segment_ && piece_start_ + piece_limit_ < last_segment_->end) pieces.push_back(cut_one());
+  while (piece_limit_ > 0 && last_segment_ && piece_start_ + piece_limit_ < last_segment_->end)
+    pieces.push_back(cut_one());
   return pieces;
 }
 

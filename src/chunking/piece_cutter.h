@@ -23,7 +23,8 @@ struct RecognitionPiece {
 
 class PieceCutter {
  public:
-  // `piece_limit`: the longest piece, in samples.
+  // `piece_limit`: the longest piece, in samples. A limit of 0 (a sample
+  // rate of 0) cuts nothing: the whole remainder is one piece.
   explicit PieceCutter(std::uint64_t piece_limit) : piece_limit_(piece_limit) {}
 
   // Records the pause midpoint ⌊(last end + max(start, last end)) / 2⌋

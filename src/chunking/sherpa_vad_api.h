@@ -102,5 +102,7 @@ inline constexpr const char* kSherpaOnnxVersion = "1.13.8";
 // saying which version was found, for the caller's load error.
 // Example: "sherpa-onnx のバージョンが違います（期待 1.13.8 / 実際 2.0.3）"
 [[nodiscard]] std::optional<std::string> sherpa_version_error();
+// The same check for a given version string (NULL counts as empty).
+[[nodiscard]] std::optional<std::string> sherpa_version_error(const char* actual);
 
 }  // namespace parlowen::chunking

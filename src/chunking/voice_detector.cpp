@@ -8,12 +8,13 @@
 
 namespace parlowen::chunking {
 
-std::optional<std::string> sherpa_version_error() {
-  const char* found = SherpaOnnxGetVersionStr();
+std::optional<std::string> sherpa_version_error(const char* found) {
   const std::string actual = found ? found : "";
   if (actual == kSherpaOnnxVersion) return std::nullopt;
   return fmt::format("sherpa-onnx のバージョンが違います（期待 {} / 実際 {}）", kSherpaOnnxVersion, actual);
 }
+
+std::optional<std::string> sherpa_version_error() { return sherpa_version_error(SherpaOnnxGetVersionStr()); }
 
 VadSettings auto_stop_settings(float silence_seconds) {
   return VadSettings{0.5f, silence_seconds, 0.1f, kVadWindowSize, 360.0f, 360.0f};

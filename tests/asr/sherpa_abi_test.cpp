@@ -160,6 +160,8 @@ TEST(SherpaAbiDeathTest, ProgramConfigsAreReadAsIntended) {
 TEST(SherpaAbi, LoadedLibraryIsThePinnedRelease) {
   EXPECT_STREQ(SherpaOnnxGetVersionStr(), "1.13.8");
   EXPECT_EQ(chunking::sherpa_version_error(), std::nullopt);
+  EXPECT_EQ(chunking::sherpa_version_error("2.0.3"), "sherpa-onnx のバージョンが違います（期待 1.13.8 / 実際 2.0.3）");
+  EXPECT_EQ(chunking::sherpa_version_error(nullptr), "sherpa-onnx のバージョンが違います（期待 1.13.8 / 実際 ）");
 }
 
 }  // namespace

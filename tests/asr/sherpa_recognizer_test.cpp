@@ -82,6 +82,16 @@ TEST(SherpaRecognizer, LoadsOnceAndRetriesAFailedLoadAtTheNextUse) {
                                 testing::speech_model_paths().supplement_encoder.string());
 }
 
+TEST(SherpaRecognizer, AFaultWhileLoadingPoisonsTheSlotForGood) {
+  Rig rig;
+  rig.engine->throw_on_main_load = true;
+  EXPECT_THROW((void)rig.recognizer->recognize_piece_text({}, 16000), std::runtime_error);
+  rig.engine->throw_on_main_load = false;
+  const AsrError poisoned{AsrError::Kind::LoadFailed, "内部状態が壊れています"};
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(rig.recognizer->recognize_piece_text({}, 16000), std::unexpected(poisoned));
+  EXPECT_EQ(display_text(poisoned), "モデルを読み込めません: 内部状態が壊れています");
+}
+
 TEST(SherpaRecognizer, TermHintsGoToTheSupplementOnly) {
   Rig rig;
   rig.recognizer->set_term_hints("G i t");

@@ -41,6 +41,7 @@ TEST(PlanPieces, CutsAtTheLatestPauseWithinThirtySeconds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(plan_pieces(c.count, 16000, c.segments), c.want);
   }
+  EXPECT_EQ(plan_pieces(100, 0, {}), (Pieces{{0, 100}})) << "a rate of 0 must not cut forever";
 }
 
 TEST(PieceCutter, ReadyPiecesOnlyOnceSpeechReachesPastTheLimit) {

@@ -69,10 +69,13 @@ class FakeOfflineEngine final : public asr::OfflineEngine {
   // While set, loads fail with LoadFailed and the path the real engine names.
   bool fail_main_load = false;
   bool fail_supplement_load = false;
+  // While set, loading the main recogniser throws (a fault inside the load).
+  bool throw_on_main_load = false;
 
   Load load_main(const model_files::ModelPaths& paths) override {
     std::lock_guard lock(mutex_);
     ++main_loads;
+    if (throw_on_main_load) throw std::runtime_error("load fault");
     if (fail_main_load) return std::unexpected(asr::AsrError{asr::AsrError::Kind::LoadFailed, paths.main_model.string()});
     return main;
   }
