@@ -13,16 +13,6 @@
 
 namespace parlowen::asr {
 
-std::string display_text(const AsrError& e) {
-  switch (e.kind) {
-    case AsrError::Kind::LoadFailed:
-      return fmt::format("モデルを読み込めません: {}", e.detail);
-    case AsrError::Kind::RecognizeFailed:
-      return fmt::format("認識に失敗しました: {}", e.detail);
-  }
-  std::unreachable();
-}
-
 SherpaRecognizer::SherpaRecognizer(model_files::ModelPaths paths, std::shared_ptr<OfflineEngine> engine,
                                    bool with_supplement)
     : paths_(std::move(paths)), engine_(std::move(engine)), with_supplement_(with_supplement), segments_(paths_) {}
