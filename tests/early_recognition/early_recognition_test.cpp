@@ -70,7 +70,7 @@ TEST(EarlyRecognition, LongRecordingCutsItsFirstPieceWhileRecording) {
 TEST(EarlyRecognition, StepTakesWholeWindowsOnlyAndStopsRecognisingAfterAnError) {
   auto recognizer = recognizer_with_detector();
   recognizer->fail_piece(1);
-  const testing::SpeechFixture recording = testing::repeated_phrases(70.0);
+  const testing::SpeechFixture recording = testing::repeated_phrases(40.0);
   EarlyState state;
   state.recognizer = recognizer;
   state.detector = recognizer->take_segment_vad();
