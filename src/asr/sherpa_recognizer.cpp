@@ -128,7 +128,7 @@ std::expected<std::string, AsrError> SherpaRecognizer::recognize_recording(std::
 }
 
 std::unique_ptr<early_recognition::EarlyRecognition> SherpaRecognizer::start_early_recognition(
-    std::shared_ptr<audio::RecordingBuffer> recording) {
+    std::shared_ptr<audio::RecordingStore> recording) {
   return early_recognition::start_early_recognition(shared_from_this(), std::move(recording));
 }
 

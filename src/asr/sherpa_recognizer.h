@@ -48,7 +48,7 @@ class SherpaRecognizer final : public SpeechRecognizer,
                                                            std::uint32_t sample_rate) override;
   // Needs the object to be owned by a shared_ptr (new_speech_recognizer).
   std::unique_ptr<early_recognition::EarlyRecognition> start_early_recognition(
-      std::shared_ptr<audio::RecordingBuffer> recording) override;
+      std::shared_ptr<audio::RecordingStore> recording) override;
   void set_term_hints(std::string hints) override;
 
   // One piece: main and supplement in parallel, merged. Main failing fails

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "asr/asr_error.h"
-#include "audio/recording_buffer.h"
+#include "audio/recording_store.h"
 #include "early_recognition/early_recognition.h"
 
 namespace parlowen::asr {
@@ -26,7 +26,7 @@ class SpeechRecognizer {
   // Starts recognising `recording` while it grows; nothing when that cannot
   // be done for this recording (the caller then recognises it at the end).
   [[nodiscard]] virtual std::unique_ptr<early_recognition::EarlyRecognition> start_early_recognition(
-      std::shared_ptr<audio::RecordingBuffer> recording) = 0;
+      std::shared_ptr<audio::RecordingStore> recording) = 0;
   // Replaces the hotword lines of the supplement (see build_term_hints).
   virtual void set_term_hints(std::string hints) = 0;
 };

@@ -11,7 +11,7 @@ namespace parlowen::auto_stop {
 
 std::expected<bool, VadError> SilenceWatcher::watch_silence(std::chrono::nanoseconds silence,
                                                             const std::atomic<bool>& stop,
-                                                            const audio::RecordingBuffer& recording,
+                                                            const audio::RecordingStore& recording,
                                                             std::size_t& read_position, Clock& clock) {
   auto guard = slot_.lock();
   if (guard.poisoned()) return std::unexpected(VadError{chunking::kPoisonedText});
@@ -35,13 +35,8 @@ std::expected<bool, VadError> SilenceWatcher::watch_silence(std::chrono::nanosec
   for (;;) {
     clock.sleep_for(kWatchInterval);
     if (stop.load()) return false;
-    const bool shrunk = recording.read([&](std::span<const std::int16_t> all) {
-      if (all.size() < read_position) return true;
-      fresh.assign(all.begin() + static_cast<std::ptrdiff_t>(read_position), all.end());
-      read_position = all.size();
-      return false;
-    });
-    if (shrunk) return false;
+    if (!recording.copy_from(read_position, fresh)) return false;  // the capture stopped
+    read_position += fresh.size();
     std::vector<float> samples(fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) samples[i] = static_cast<float>(fresh[i]) / 32768.0f;
     for (std::size_t at = 0; at < samples.size(); at += chunking::kVadWindowSize) {
@@ -56,7 +51,7 @@ std::expected<bool, VadError> SilenceWatcher::watch_silence(std::chrono::nanosec
 }
 
 void auto_stop_thread(const SilenceCallback& on_silence, std::uint64_t recording_id, const std::atomic<bool>& stop,
-                      const std::shared_ptr<audio::RecordingBuffer>& recording, SilenceWatcher& watcher,
+                      const std::shared_ptr<audio::RecordingStore>& recording, SilenceWatcher& watcher,
                       std::chrono::nanoseconds silence, Clock& clock) {
   std::size_t read_position = 0;
   auto heard = watcher.watch_silence(silence, stop, *recording, read_position, clock);

@@ -22,7 +22,7 @@
 #include <memory>
 #include <optional>
 
-#include "audio/recording_buffer.h"
+#include "audio/recording_store.h"
 #include "chunking/guarded_slot.h"
 #include "chunking/voice_detector.h"
 #include "common/clock.h"
@@ -48,7 +48,7 @@ class SilenceWatcher {
   // rebuild keeps the old one and gives "自動停止のモデルを読み込めません: {path}".
   [[nodiscard]] std::expected<bool, VadError> watch_silence(std::chrono::nanoseconds silence,
                                                             const std::atomic<bool>& stop,
-                                                            const audio::RecordingBuffer& recording,
+                                                            const audio::RecordingStore& recording,
                                                             std::size_t& read_position, Clock& clock);
 
  private:
@@ -68,7 +68,7 @@ using SilenceCallback = std::function<void(std::uint64_t recording_id)>;
 // true with `stop` still clear calls `on_silence(recording_id)`; an error is
 // logged as "自動停止を使えません（手動で止めてください）: {}" and nothing is sent.
 void auto_stop_thread(const SilenceCallback& on_silence, std::uint64_t recording_id, const std::atomic<bool>& stop,
-                      const std::shared_ptr<audio::RecordingBuffer>& recording, SilenceWatcher& watcher,
+                      const std::shared_ptr<audio::RecordingStore>& recording, SilenceWatcher& watcher,
                       std::chrono::nanoseconds silence, Clock& clock);
 
 }  // namespace parlowen::auto_stop

@@ -40,13 +40,12 @@ std::optional<EarlyState> early_recognition_thread(EarlyState state, std::shared
 void run_early_recognition(EarlyState& state) {
   const std::size_t window = state.detector->window_size();
   const std::size_t have = state.samples.size();
-  std::vector<float> fresh;
-  state.recording->read([&](std::span<const std::int16_t> all) {
-    if (all.size() < have) return;
-    const std::size_t take = (all.size() - have) / window * window;
-    fresh.resize(take);
-    for (std::size_t i = 0; i < take; ++i) fresh[i] = static_cast<float>(all[have + i]) / 32768.0f;
-  });
+  std::vector<std::int16_t> copied;
+  if (!state.recording->copy_from(have, copied)) return;
+  // Whole windows only; the rest is read again at the next step.
+  const std::size_t take = copied.size() / window * window;
+  std::vector<float> fresh(take);
+  for (std::size_t i = 0; i < take; ++i) fresh[i] = static_cast<float>(copied[i]) / 32768.0f;
   std::vector<chunking::SpeechSegment> segments;
   feed_windows(*state.detector, fresh, segments);
   state.samples.insert(state.samples.end(), fresh.begin(), fresh.end());
@@ -124,7 +123,7 @@ std::optional<EarlyText> EarlyRecognition::finish(std::span<const float> final_s
 }
 
 std::unique_ptr<EarlyRecognition> start_early_recognition(std::shared_ptr<PieceRecognizer> recognizer,
-                                                          std::shared_ptr<audio::RecordingBuffer> recording) {
+                                                          std::shared_ptr<audio::RecordingStore> recording) {
   std::optional<chunking::VoiceDetector> detector = recognizer->take_segment_vad();
   if (!detector) return nullptr;
   detector->reset();

@@ -13,7 +13,7 @@
 // Locks
 //   None of its own: the worker owns its state while it runs and hands it
 //   back through its result; the recording buffer's lock is held only while
-//   new samples are converted.
+//   new samples are copied.
 // Invariants
 //   The detector goes back to the recogniser on every path where the state
 //   comes back (finish, cancel).
@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/recording_buffer.h"
+#include "audio/recording_store.h"
 #include "chunking/piece_cutter.h"
 #include "chunking/voice_detector.h"
 #include "common/channel.h"
@@ -60,7 +60,7 @@ struct EarlyState {
   std::optional<std::string> error;  // the first recognition error's display text
   std::shared_ptr<PieceRecognizer> recognizer;
   std::optional<chunking::VoiceDetector> detector;  // always set while the worker runs
-  std::shared_ptr<audio::RecordingBuffer> recording;
+  std::shared_ptr<audio::RecordingStore> recording;
 };
 
 // One step of the worker: converts the new whole 512-sample windows of the
@@ -102,6 +102,6 @@ class EarlyRecognition {
 // another recording) or the thread cannot be started (the detector is then
 // given back).
 [[nodiscard]] std::unique_ptr<EarlyRecognition> start_early_recognition(
-    std::shared_ptr<PieceRecognizer> recognizer, std::shared_ptr<audio::RecordingBuffer> recording);
+    std::shared_ptr<PieceRecognizer> recognizer, std::shared_ptr<audio::RecordingStore> recording);
 
 }  // namespace parlowen::early_recognition

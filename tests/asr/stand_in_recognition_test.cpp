@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/recording_buffer.h"
 #include "asr/sherpa_engine.h"
 #include "asr/sherpa_recognizer.h"
 #include "speech_support/speech_fixtures.h"
@@ -51,7 +52,7 @@ TEST(StandInRecognition, LongRecordingsAreRecognisedInPiecesAndEmptyOnesToo) {
 
 TEST(StandInRecognition, EarlyRecognitionBorrowsTheSegmentationDetector) {
   auto recognizer = new_speech_recognizer(testing::speech_model_paths());
-  auto buffer = std::make_shared<audio::RecordingBuffer>();
+  auto buffer = audio::new_recording_buffer();
   EXPECT_EQ(recognizer->start_early_recognition(buffer), nullptr) << "no detector before the warm-up";
   ASSERT_OK(recognizer->preload_recognizers());
   (void)buffer->append_within_limit(testing::phrases_fixture().samples);

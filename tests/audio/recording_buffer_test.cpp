@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/recording_writer.h"
+
 namespace parlowen::audio {
 namespace {
 
@@ -22,22 +24,28 @@ TEST(RecordingBuffer, CapsAtThreeHundredSecondsAndReportsTheLimitOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int reports = 0;
-    RecordingWriter writer{std::make_shared<RecordingBuffer>(), [&] { ++reports; }};
+    RecordingWriter writer{new_recording_buffer(), [&] { ++reports; }};
     for (std::size_t n : c.chunks) append_recorded_samples(writer, std::vector<std::int16_t>(n, 7));
-    EXPECT_EQ(writer.buffer->size(), c.want_size);
+    EXPECT_EQ(writer.buffer->sample_count(), c.want_size);
     EXPECT_EQ(reports, c.want_reports);
   }
 }
 
-TEST(RecordingBuffer, TakeAllEmptiesItForEveryHolder) {
-  RecordingWriter writer{std::make_shared<RecordingBuffer>(), {}};
-  const std::shared_ptr<const RecordingBuffer> reader = writer.buffer;
-  append_recorded_samples(writer, std::vector<std::int16_t>{1, -2, 3});
-  EXPECT_EQ(reader->read([](std::span<const std::int16_t> s) { return std::vector<std::int16_t>(s.begin(), s.end()); }),
-            (std::vector<std::int16_t>{1, -2, 3}));
-  EXPECT_EQ(writer.buffer->take_all(), (std::vector<std::int16_t>{1, -2, 3}));
-  EXPECT_EQ(reader->size(), 0u);
-  EXPECT_TRUE(writer.buffer->take_all().empty());
+TEST(RecordingBuffer, ReadersCopyFromAPositionUntilTheStopTakesEverything) {
+  const std::shared_ptr<RecordingStore> buffer = new_recording_buffer();
+  (void)buffer->append_within_limit(std::vector<std::int16_t>{1, -2, 3, 4});
+  std::vector<std::int16_t> out;
+  ASSERT_TRUE(buffer->copy_from(1, out));
+  EXPECT_EQ(out, (std::vector<std::int16_t>{-2, 3, 4}));
+  ASSERT_TRUE(buffer->copy_from(4, out));
+  EXPECT_TRUE(out.empty());
+  buffer->copy_last(2, out);
+  EXPECT_EQ(out, (std::vector<std::int16_t>{3, 4}));
+
+  EXPECT_EQ(buffer->take_all(), (std::vector<std::int16_t>{1, -2, 3, 4}));
+  EXPECT_EQ(buffer->sample_count(), 0u);
+  EXPECT_FALSE(buffer->copy_from(1, out)) << "a reader past the end learns the capture stopped";
+  EXPECT_TRUE(buffer->take_all().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/recording_buffer.h"
 #include "speech_support/speech_fixtures.h"
 #include "support/expected.h"
 #include "support/test_dir.h"
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 
 class PlaybackClock final : public Clock {
  public:
-  PlaybackClock(std::vector<std::int16_t> audio, std::shared_ptr<audio::RecordingBuffer> buffer)
+  PlaybackClock(std::vector<std::int16_t> audio, std::shared_ptr<audio::RecordingStore> buffer)
       : audio_(std::move(audio)), buffer_(std::move(buffer)) {}
   SteadyTime now() const override { return SteadyTime{} + elapsed_; }
   std::int64_t unix_ms() const override { return 0; }
@@ -33,7 +34,7 @@ class PlaybackClock final : public Clock {
 
  private:
   std::vector<std::int16_t> audio_;
-  std::shared_ptr<audio::RecordingBuffer> buffer_;
+  std::shared_ptr<audio::RecordingStore> buffer_;
   std::size_t played_ = 0;
   Millis elapsed_{0};
 };
@@ -52,7 +53,7 @@ TEST(SilenceWatcher, FiresAfterSpeechAndTheConfiguredSilence) {
   SilenceWatcher watcher(testing::speech_model_paths());
   for (const auto silence : {700ms, 1500ms}) {
     SCOPED_TRACE(silence.count());
-    auto buffer = std::make_shared<audio::RecordingBuffer>();
+    auto buffer = audio::new_recording_buffer();
     PlaybackClock clock(phrase_then_silence(4000ms), buffer);
     std::atomic<bool> stop{false};
     clock.on_end = [&] { stop = true; };
@@ -70,7 +71,7 @@ TEST(SilenceWatcher, NeverFiresWithoutSpeechAndEndsOnStopOrAShorterBuffer) {
   SilenceWatcher watcher(testing::speech_model_paths());
   std::atomic<bool> stop{false};
   {
-    auto buffer = std::make_shared<audio::RecordingBuffer>();
+    auto buffer = audio::new_recording_buffer();
     PlaybackClock clock(std::vector<std::int16_t>(16000 * 5, 0), buffer);
     clock.on_end = [&] { stop = true; };
     std::size_t read = 0;
@@ -81,7 +82,7 @@ TEST(SilenceWatcher, NeverFiresWithoutSpeechAndEndsOnStopOrAShorterBuffer) {
   }
   {
     stop = false;
-    auto buffer = std::make_shared<audio::RecordingBuffer>();
+    auto buffer = audio::new_recording_buffer();
     PlaybackClock clock(std::vector<std::int16_t>(16000, 0), buffer);
     clock.on_end = [&] { (void)buffer->take_all(); };  // the capture stopped
     std::size_t read = 0;
@@ -92,7 +93,7 @@ TEST(SilenceWatcher, NeverFiresWithoutSpeechAndEndsOnStopOrAShorterBuffer) {
 }
 
 TEST(AutoStopThread, SendsTheRecordingIdOnceOrLogsWhyItCannot) {
-  auto buffer = std::make_shared<audio::RecordingBuffer>();
+  auto buffer = audio::new_recording_buffer();
   PlaybackClock clock(phrase_then_silence(2000ms), buffer);
   std::atomic<bool> stop{false};
   clock.on_end = [&] { stop = true; };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/recording_buffer.h"
 #include "fakes/fake_piece_recognizer.h"
 #include "speech_support/speech_fixtures.h"
 #include "support/test_dir.h"
@@ -19,8 +20,8 @@ std::shared_ptr<FakePieceRecognizer> recognizer_with_detector() {
   return std::make_shared<FakePieceRecognizer>(std::move(*d));
 }
 
-std::shared_ptr<audio::RecordingBuffer> buffer_with(const std::vector<std::int16_t>& samples) {
-  auto buffer = std::make_shared<audio::RecordingBuffer>();
+std::shared_ptr<audio::RecordingStore> buffer_with(const std::vector<std::int16_t>& samples) {
+  auto buffer = audio::new_recording_buffer();
   (void)buffer->append_within_limit(samples);
   return buffer;
 }
@@ -74,7 +75,7 @@ TEST(EarlyRecognition, StepTakesWholeWindowsOnlyAndStopsRecognisingAfterAnError)
   EarlyState state;
   state.recognizer = recognizer;
   state.detector = recognizer->take_segment_vad();
-  state.recording = std::make_shared<audio::RecordingBuffer>();
+  state.recording = audio::new_recording_buffer();
   (void)state.recording->append_within_limit(std::span(recording.samples).first(1000));
   run_early_recognition(state);
   EXPECT_EQ(state.samples.size(), 512u) << "the rest waits for a whole window";

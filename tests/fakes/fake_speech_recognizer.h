@@ -15,7 +15,7 @@ struct FakeSpeechRecognizer final : asr::SpeechRecognizer {
     return result;
   }
   std::unique_ptr<early_recognition::EarlyRecognition> start_early_recognition(
-      std::shared_ptr<audio::RecordingBuffer>) override {
+      std::shared_ptr<audio::RecordingStore>) override {
     ++early_starts;
     return nullptr;
   }
