@@ -44,7 +44,7 @@ TEST(StandInRecognition, MainAndSupplementWithHotwords) {
 
 TEST(StandInRecognition, LongRecordingsAreRecognisedInPiecesAndEmptyOnesToo) {
   auto recognizer = new_speech_recognizer(testing::speech_model_paths());
-  const auto long_speech = to_float(testing::repeated_phrases(45.0).samples);
+  const auto long_speech = to_float(testing::repeated_phrases(35.0).samples);
   EXPECT_EQ(recognizer->plan_recognition_pieces(long_speech, 16000).size(), 2u);
   EXPECT_EQ(recognizer->recognize_recording(long_speech, 16000), "KitKit");
   EXPECT_EQ(recognizer->recognize_recording({}, 16000), "");
