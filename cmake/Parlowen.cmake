@@ -7,6 +7,8 @@
 #
 #   parlowen_test(NAME <name> SOURCES ... DEPS ... LABELS unit|integration|desktop)
 #     Builds one GoogleTest program and registers its tests with CTest.
+#     "desktop" tests run one at a time, inside tests/desktop/session.sh
+#     (scripts/test starts it); outside a session they skip.
 
 add_library(parlowen_app_deps INTERFACE)
 
@@ -28,7 +30,12 @@ function(parlowen_test)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} parlowen_test_support GTest::gmock GTest::gtest_main parlowen_warnings)
+  set(properties LABELS "${ARG_LABELS}")
+  if("desktop" IN_LIST ARG_LABELS)
+    # Desktop tests share one X display with its focus and key grabs: one at a time.
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${target}
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
