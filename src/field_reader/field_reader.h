@@ -26,6 +26,11 @@ namespace parlowen::field_reader {
 
 using Generation = std::uint64_t;
 
+// Creating a reader failed (no accessibility bus or no display): the watch
+// then ends as unreadable.
+enum class FieldReaderError { Unavailable };
+[[nodiscard]] std::string_view display_text(FieldReaderError e);
+
 enum class AttachStatus : std::uint8_t {
   Attached = 0,  // the field is attached under `generation`
   Password = 1,  // the window's focused field is a password field
