@@ -2,6 +2,7 @@
 #include "hotkey/hotkey_state.h"
 
 #include "common/log.h"
+#include "settings/settings_store.h"
 
 namespace parlowen::hotkey {
 namespace {
@@ -24,6 +25,13 @@ void unregister_quietly(GlobalShortcuts& service, const Shortcut& shortcut) {
 bool recording(const RecordingCheck& recording_runs) { return recording_runs && recording_runs(); }
 
 }  // namespace
+
+SaveHotkeySetting save_to_settings(settings::SettingsStore& store) {
+  return [&store](std::string_view text) -> std::expected<void, std::string> {
+    if (auto saved = store.update_hotkey(std::string(text)); !saved) return std::unexpected(display_text(saved.error()));
+    return {};
+  };
+}
 
 Shortcut HotkeyState::accelerator() const {
   std::lock_guard lock(accelerator_mutex_);

@@ -30,6 +30,10 @@
 #include "hotkey/accelerator.h"
 #include "hotkey/global_shortcuts.h"
 
+namespace parlowen::settings {
+class SettingsStore;
+}
+
 namespace parlowen::hotkey {
 
 // Whether a dictation is recording right now (read under the controller's
@@ -37,9 +41,12 @@ namespace parlowen::hotkey {
 using RecordingCheck = std::function<bool()>;
 
 // Saves the `hotkey` setting; on failure answers the settings error's display
-// text. The settings store's update_hotkey, behind a function so this concern
-// needs no settings types.
+// text. Normally the settings store's update_hotkey (save_to_settings); tests
+// pass their own.
 using SaveHotkeySetting = std::function<std::expected<void, std::string>(std::string_view text)>;
+
+// `store.update_hotkey` as a SaveHotkeySetting. `store` must outlive it.
+[[nodiscard]] SaveHotkeySetting save_to_settings(settings::SettingsStore& store);
 
 // Result of apply_hotkey_paused; the numbers are the ones the page commands map.
 enum class PauseResult : std::uint8_t {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_global_shortcuts.h"
+#include "settings/settings_store.h"
 #include "support/test_dir.h"
 
 namespace parlowen::hotkey {
@@ -205,6 +206,26 @@ TEST_F(HotkeyOperations, UnsavedReplacementTakesTheNewOneOff) {
   EXPECT_TRUE(state_.accelerator() == kOld);
   EXPECT_EQ(service_.registered(), std::vector<Shortcut>{kOld});
   EXPECT_TRUE(state_.active());
+}
+
+TEST(ReplaceHotkeyWithTheSettingsStore, SavesTheNewTextAndReportsAFailedSave) {
+  testing::TempDir dir;
+  settings::SettingsStore store = settings::load_settings(dir / "settings.json");
+  FakeGlobalShortcuts service;
+  HotkeyState state{kOld};
+  register_hotkey(state, service);
+  EXPECT_EQ(replace_hotkey(state, service, "Ctrl+Alt+K", save_to_settings(store)), ReplaceResult::Done);
+  EXPECT_EQ(store.settings_snapshot().hotkey, "Ctrl+Alt+K");
+  EXPECT_NE(testing::read_test_file(dir / "settings.json").find("\"hotkey\": \"Ctrl+Alt+K\""), std::string::npos);
+
+  // A folder where the temporary file goes makes the save fail.
+  std::filesystem::create_directories(dir / "settings.json.tmp" / "child");
+  testing::LogCapture log;
+  EXPECT_EQ(replace_hotkey(state, service, "Alt+F5", save_to_settings(store)), ReplaceResult::Settings);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("設定ファイルを読み書きできません: ")) << log.lines()[0];
+  EXPECT_EQ(store.settings_snapshot().hotkey, "Ctrl+Alt+K");
+  EXPECT_TRUE(state.accelerator() == kNew);
 }
 
 }  // namespace
