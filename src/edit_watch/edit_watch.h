@@ -126,7 +126,8 @@ struct WatchState {
   std::uint32_t backoff = 0;  // attach attempts that found nothing; saturates
 };
 
-// A fresh state for a watch of `pasted_text` in `target`.
+// A fresh state for a watch of `pasted_text` in `target`; `filter` must not
+// be empty.
 [[nodiscard]] WatchState make_watch_state(std::string_view pasted_text, WindowHandle target, PairFilter filter);
 
 // The result of one poll.
