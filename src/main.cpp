@@ -1,4 +1,4 @@
-// Process entry. For now it finds the data folder, loads the settings from
+// Process entry. For now it finds (and if needed moves) the data folder, loads the settings from
 // it, reports them on one line and exits.
 #include <cstdlib>
 #include <filesystem>
@@ -7,29 +7,19 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "data_location/data_folder.h"
 #include "settings/settings_store.h"
-
-namespace {
-
-// $XDG_DATA_HOME/parlowen, or ~/.local/share/parlowen when the variable is
-// unset, empty or relative; empty when there is no home either.
-std::filesystem::path data_folder() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && std::filesystem::path(xdg).is_absolute())
-    return std::filesystem::path(xdg) / "parlowen";
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".local" / "share" / "parlowen";
-  return {};
-}
-
-}  // namespace
 
 int main() {
   using namespace parlowen;
-  const std::filesystem::path folder = data_folder();
-  if (folder.empty()) {
-    log_line("データディレクトリを作れません: HOME も XDG_DATA_HOME もありません");
+  // Finds the data folder, moving it from the old place once when needed.
+  const auto resolved = data_location::resolve_data_folder();
+  if (!resolved) {
+    log_line(data_location::display_text(resolved.error()));
+    log_line("パルロウェンの起動に失敗しました");
     return EXIT_FAILURE;
   }
+  const std::filesystem::path folder = *resolved;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) log_fmt("データディレクトリを作れません: {}", ec.message());
