@@ -8,6 +8,7 @@
 
 #include "common/window_system.h"
 #include "hotkey/global_shortcuts.h"
+#include "platform/linux/atspi_field_reader.h"
 
 namespace parlowen::platform_linux {
 
