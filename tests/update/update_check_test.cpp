@@ -27,6 +27,25 @@ using testing::FakeUpdateHandle;
 using testing::FakeUpdaterService;
 using testing::LogCapture;
 
+// The loop's pending callbacks hold the loop, and the loop holds its timer:
+// reaching the manual clock only weakly keeps that from being a cycle that
+// outlives the test.
+class WeakTimer final : public Timer {
+ public:
+  explicit WeakTimer(std::weak_ptr<FakeClock> clock) : clock_(std::move(clock)) {}
+  TimerId schedule(Millis delay, std::function<void()> callback) override {
+    auto clock = clock_.lock();
+    return clock ? clock->schedule(delay, std::move(callback)) : 0;
+  }
+  bool cancel(TimerId id) override {
+    auto clock = clock_.lock();
+    return clock && clock->cancel(id);
+  }
+
+ private:
+  std::weak_ptr<FakeClock> clock_;
+};
+
 class UpdateCheckTest : public ::testing::Test {
  protected:
   UpdateCheckTest() {
@@ -36,12 +55,15 @@ class UpdateCheckTest : public ::testing::Test {
     app_.events = events_;
     app_.tray = tray_;
     app_.updater = service_;
-    app_.clock = clock_;
-    app_.timer = clock_;
+    app_.clock = std::make_shared<FakeClock>();  // the loop itself reads no time
+    app_.timer = std::make_shared<WeakTimer>(clock_);
     app_.spawn_blocking = [](std::function<void()> job) { job(); };
     app_.find_controller = [] { return nullptr; };
     app_.find_llm = [this] { return llm_; };
   }
+
+  // The last hook holds a copy of the application, which holds the service.
+  ~UpdateCheckTest() override { service_->last_hook = nullptr; }
 
   UpdateKind kind() const { return app_.home->update_status_snapshot().kind; }
 

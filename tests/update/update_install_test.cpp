@@ -53,6 +53,9 @@ class UpdateInstallTest : public ::testing::Test {
     service_->answers = {handle_};
   }
 
+  // The last hook holds a copy of the application, which holds the service.
+  ~UpdateInstallTest() override { service_->last_hook = nullptr; }
+
   void set_status(const UpdateStatus& s) {
     home_->with_update_status([&](UpdateStatus& u) { u = s; });
   }
