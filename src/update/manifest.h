@@ -6,7 +6,10 @@
 //                                   "size": 48213504,
 //                                   "signature": "<base64 of the minisign signature file>"}}}
 //
-// Other keys are allowed and ignored ("notes", "pub_date", ...).
+// Other keys are allowed and ignored ("notes", "pub_date", ...). A release is
+// made with: tar -czf parlowen-1.4.0.tar.gz -C <install folder> . and
+// minisign -S -m parlowen-1.4.0.tar.gz -t "version:1.4.0", whose .minisig
+// text goes, in base64, into "signature".
 //
 // Pure functions; any thread.
 
