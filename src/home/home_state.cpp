@@ -11,7 +11,7 @@ HomeState::HomeState(std::shared_ptr<HistoryAccess> history, std::shared_ptr<Set
   if (!history_ || !settings_ || !dictionary_) throw std::invalid_argument("HomeState needs all three stores");
 }
 
-UpdateStatus HomeState::update_status_snapshot() const {
+update::UpdateStatus HomeState::update_status_snapshot() const {
   std::lock_guard lock(update_mutex_);
   return update_status_;
 }
@@ -65,7 +65,7 @@ std::string serialize_home_snapshot(const HomeSnapshot& s) {
   out["canRepaste"] = s.can_repaste;
   out["llmSuspended"] = s.llm_suspended;
   out["llmFailing"] = s.llm_failing;
-  out["update"] = serialize_update_status(s.update);
+  out["update"] = update::serialize_update_status(s.update);
   out["latest"] = s.latest ? *s.latest : nlohmann::ordered_json(nullptr);
   // Stored texts are valid UTF-8; should one not be, replace the bad bytes
   // rather than throw out of the page's command.

@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "home/store_access.h"
-#include "home/update_status.h"
+#include "update/update_status.h"
 
 namespace parlowen::home {
 
@@ -43,7 +43,7 @@ class HomeState {
   [[nodiscard]] DictionaryAccess& dictionary() const { return *dictionary_; }
 
   // A copy of the update status, taken under its lock. Never fails.
-  [[nodiscard]] UpdateStatus update_status_snapshot() const;
+  [[nodiscard]] update::UpdateStatus update_status_snapshot() const;
 
   // Runs `change(status)` under the update-status lock and returns its result:
   // the one way the updater's read-modify-write operations reach the status.
@@ -67,7 +67,7 @@ class HomeState {
   const std::shared_ptr<SettingsAccess> settings_;
   const std::shared_ptr<DictionaryAccess> dictionary_;
   mutable std::mutex update_mutex_;
-  UpdateStatus update_status_;  // guarded by update_mutex_
+  update::UpdateStatus update_status_;  // guarded by update_mutex_
 };
 
 // Builds the shared record around the three stores; every other member takes
@@ -94,7 +94,7 @@ struct HomeSnapshot {
   bool can_repaste = false;
   bool llm_suspended = false;
   bool llm_failing = false;
-  UpdateStatus update;
+  update::UpdateStatus update;
   std::optional<nlohmann::ordered_json> latest;  // the newest history entry's JSON
 };
 

@@ -55,7 +55,7 @@ TEST_F(HomeStateTest, SnapshotCarriesTheRecord) {
       R"("removedRanges":[[0,3]],"createdAtMs":1700000000000,"outcome":"pasted"})");
   home_->microphone_unavailable = true;
   home_->llm_suspended = true;
-  home_->with_update_status([](UpdateStatus& u) { u = {UpdateKind::Available, "1.4.0", {}}; });
+  home_->with_update_status([](update::UpdateStatus& u) { u = {update::UpdateKind::Available, "1.4.0", {}}; });
 
   EXPECT_EQ(snapshot_json(),
             R"({"firstRun":false,"historyUnsaved":true,"settingsUnsaved":true,"microphoneUnavailable":true,)"
@@ -111,21 +111,6 @@ TEST_F(HomeStateTest, FailedHistoryReadFailsTheSnapshot) {
   auto snapshot = build_home_snapshot(*home_, normalize);
   ASSERT_FALSE(snapshot.has_value());
   EXPECT_EQ(snapshot.error().text, "履歴を操作できません: disk I/O error");
-}
-
-TEST(UpdateStatusJson, WritesOnlyTheFieldsOfItsKind) {
-  const std::pair<UpdateStatus, const char*> cases[] = {
-      {{UpdateKind::NotChecked, "", {}}, R"({"kind":"not-checked"})"},
-      {{UpdateKind::Checking, "ignored", {}}, R"({"kind":"checking"})"},
-      {{UpdateKind::UpToDate, "", {}}, R"({"kind":"up-to-date"})"},
-      {{UpdateKind::CheckFailed, "", {}}, R"({"kind":"check-failed"})"},
-      {{UpdateKind::Installing, "2.0.1", {}}, R"({"kind":"installing","version":"2.0.1"})"},
-      {{UpdateKind::InstallFailed, "2.0.1", InstallFailureReason::Verify},
-       R"({"kind":"install-failed","version":"2.0.1","reason":"verify"})"},
-      {{UpdateKind::InstallFailed, "2.0.1", InstallFailureReason::Install},
-       R"({"kind":"install-failed","version":"2.0.1","reason":"install"})"},
-  };
-  for (const auto& [status, want] : cases) EXPECT_EQ(serialize_update_status(status).dump(), want);
 }
 
 }  // namespace

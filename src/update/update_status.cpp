@@ -1,8 +1,8 @@
-#include "home/update_status.h"
+#include "update/update_status.h"
 
 #include <utility>
 
-namespace parlowen::home {
+namespace parlowen::update {
 namespace {
 
 const char* kind_text(UpdateKind kind) {
@@ -50,4 +50,4 @@ nlohmann::ordered_json serialize_update_status(const UpdateStatus& status) {
   return out;
 }
 
-}  // namespace parlowen::home
+}  // namespace parlowen::update

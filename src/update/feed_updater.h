@@ -1,0 +1,44 @@
+#pragma once
+// The program's updater service: reads the release manifest from the update
+// feed over HTTPS, offers its release when its version is newer than the
+// running one (semantic-version precedence), downloads the package, checks
+// its size and its minisign signature (which must name the announced
+// version), and installs it (package_install.h).
+//
+// A package is only ever unpacked after its signature verified: the
+// download verifies it before answering it, and install() verifies the bytes
+// it is given once more.
+//
+// Threads: build() and check() from any thread; a handle's download runs on
+// a thread of its own, joined when the download object is destroyed.
+
+#include <memory>
+#include <string>
+
+#include "update/http_fetch.h"
+#include "update/package_install.h"
+#include "update/updater.h"
+
+namespace parlowen::update {
+
+struct UpdateConfig {
+  std::string feed_url;         // https address of the manifest; "" when none was configured
+  std::string public_key;       // base64 line of the minisign public key
+  std::string current_version;  // the running program's version
+  std::string platform = "linux-x86_64";
+  bool require_signed_version = true;  // the signature must name the version it was made for
+  InstallLayout layout;
+};
+
+// The feed address and public key this program was built with (CMake cache
+// variables PARLOWEN_UPDATE_FEED_URL and PARLOWEN_UPDATE_PUBLIC_KEY), with
+// the given version and install layout.
+[[nodiscard]] UpdateConfig build_time_update_config(std::string current_version, InstallLayout layout);
+
+// build() fails with NoFeedAddress, InsecureAddress (not https),
+// PublicKeyDecode or BadVersion (the running version does not parse).
+[[nodiscard]] std::shared_ptr<UpdaterService> make_feed_updater_service(UpdateConfig config,
+                                                                        std::shared_ptr<HttpFetcher> fetcher,
+                                                                        std::shared_ptr<ProcessControl> process);
+
+}  // namespace parlowen::update

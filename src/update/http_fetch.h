@@ -1,0 +1,60 @@
+#pragma once
+// Fetching one document or package over HTTP for the updater: a seam, and
+// its libcurl implementation.
+//
+// Every fetch has a time limit: the whole request (when given) and always
+// the connection set-up; a fetch without a whole-request limit is ended by
+// its caller through the stop token (the install routine's stall watch).
+// Redirects are followed (at most 5) only to the allowed protocols. Loopback
+// addresses never go through a proxy. Responses may be gzip-compressed.
+//
+// Threads: any thread; each fetch uses its own curl handle.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace parlowen::update {
+
+struct FetchRequest {
+  std::string url;
+  std::optional<std::chrono::milliseconds> total_limit;  // nullopt: no limit on the whole request
+  std::chrono::milliseconds connect_limit{15000};
+  std::size_t max_bytes = 0;  // a larger body fails with TooLarge
+  bool https_only = true;     // false only for loopback tests
+};
+
+enum class FetchErrorKind : std::uint8_t {
+  BadAddress,  // the address cannot be parsed or names a protocol not allowed
+  Transport,   // connection, TLS, reset, malformed response
+  TimedOut,    // a time limit ran out
+  Status,      // the final response's status is not 2xx
+  TooLarge,    // the body exceeds max_bytes
+  Stopped,     // the stop token was triggered
+};
+
+struct FetchError {
+  FetchErrorKind kind;
+  long status = 0;  // for Status
+};
+
+class HttpFetcher {
+ public:
+  virtual ~HttpFetcher() = default;
+  // GETs `request.url` and answers the body. `on_chunk` runs on the calling
+  // thread for every piece received (the body so far is not passed); a
+  // triggered `stop` ends the transfer within about a second. Blocking.
+  [[nodiscard]] virtual std::expected<std::string, FetchError>
+  fetch(const FetchRequest& request, const std::function<void()>& on_chunk, std::stop_token stop) = 0;
+};
+
+// The libcurl fetcher.
+[[nodiscard]] std::shared_ptr<HttpFetcher> make_curl_fetcher();
+
+}  // namespace parlowen::update

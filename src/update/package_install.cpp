@@ -1,0 +1,253 @@
+// libarchive reads the package from memory and writes entries to disk with
+// paths we have already checked and prefixed with the staging folder's
+// canonical path; ARCHIVE_EXTRACT_SECURE_SYMLINKS additionally refuses to
+// write through any symbolic link, so an entry can never land behind a link
+// made by an earlier entry. Modes are applied under the umask without set-id
+// bits (no ARCHIVE_EXTRACT_PERM, no ARCHIVE_EXTRACT_OWNER).
+#include "update/package_install.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/unique_fd.h"
+
+extern char** environ;
+
+namespace parlowen::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadDelete {
+  void operator()(archive* a) const noexcept { archive_read_free(a); }
+};
+struct WriteDelete {
+  void operator()(archive* a) const noexcept { archive_write_free(a); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReadDelete>;
+using ArchiveWriter = std::unique_ptr<archive, WriteDelete>;
+
+// `path` split into components with "." dropped; nullopt when it is absolute
+// or climbs with "..".
+std::optional<fs::path> safe_relative(std::string_view path) {
+  if (path.empty() || path.front() == '/') return std::nullopt;
+  fs::path out;
+  while (!path.empty()) {
+    const std::size_t end = path.find('/');
+    const std::string_view part = path.substr(0, end);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") out /= part;
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+// Whether an entry may be written, and where below the staging folder.
+std::optional<fs::path> checked_entry(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr || archive_entry_hardlink(entry) != nullptr) return std::nullopt;
+  auto relative = safe_relative(name);
+  if (!relative) return std::nullopt;
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+    case AE_IFDIR:
+      return relative;
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !safe_relative(target) || safe_relative(target)->empty()) return std::nullopt;
+      return relative;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+class StagingFolder {
+ public:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  ~StagingFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+std::expected<void, UpdaterError> extract(std::string_view package, const fs::path& into) {
+  ArchiveReader reader{archive_read_new()};
+  ArchiveWriter writer{archive_write_disk_new()};
+  if (!reader || !writer) return std::unexpected(UpdaterError::Internal);
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_tar(reader.get());
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+    return std::unexpected(UpdaterError::Archive);
+
+  bool any = false;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return std::unexpected(UpdaterError::Archive);
+    const auto relative = checked_entry(entry);
+    if (!relative) return std::unexpected(UpdaterError::Archive);
+    if (relative->empty()) continue;  // the archive's own "./"
+    any = true;
+    archive_entry_set_pathname(entry, (into / *relative).c_str());
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return std::unexpected(UpdaterError::Archive);
+    if (archive_entry_size(entry) > 0) {
+      for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int d = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (d == ARCHIVE_EOF) break;
+        if (d < ARCHIVE_WARN) return std::unexpected(UpdaterError::Archive);
+        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+          return std::unexpected(UpdaterError::Io);
+      }
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return std::unexpected(UpdaterError::Io);
+  }
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return std::unexpected(UpdaterError::Io);
+  if (!any) return std::unexpected(UpdaterError::Archive);
+  return {};
+}
+
+bool sync_filesystem_of(const fs::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  return fd && ::syncfs(fd.get()) == 0;
+}
+
+// Points <root>/current at `target` (a name inside root) in one rename.
+std::expected<void, UpdaterError> point_current_at(const fs::path& root, const fs::path& target) {
+  const fs::path temporary = root / (".current-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove(temporary, ec);
+  fs::create_symlink(target, temporary, ec);
+  if (ec) return std::unexpected(UpdaterError::Io);
+  fs::rename(temporary, root / "current", ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return std::unexpected(UpdaterError::Io);
+  }
+  return {};
+}
+
+class PosixProcessControl final : public ProcessControl {
+ public:
+  std::expected<void, UpdaterError> start_detached(const fs::path& program,
+                                                   const std::vector<std::string>& args) override {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return std::unexpected(UpdaterError::InstallerStart);
+    if (posix_spawnattr_init(&attributes) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return std::unexpected(UpdaterError::InstallerStart);
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+
+    std::string path = program.string();
+    std::vector<std::string> owned{path};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected(UpdaterError::InstallerStart);
+    return {};
+  }
+
+  void exit_process(int code) override {
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessControl> make_process_control() { return std::make_shared<PosixProcessControl>(); }
+
+std::expected<fs::path, UpdaterError> unpack_package(std::string_view package, std::string_view version,
+                                                     const InstallLayout& layout) {
+  if (!safe_relative(version) || safe_relative(version)->empty() || version.find('/') != std::string_view::npos)
+    return std::unexpected(UpdaterError::BadVersion);
+  std::error_code ec;
+  fs::create_directories(layout.root, ec);
+  const fs::path root = fs::canonical(layout.root, ec);
+  if (ec) return std::unexpected(UpdaterError::Io);
+
+  std::string pattern = (root / ".staging-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(UpdaterError::Io);
+  StagingFolder staging{pattern};
+
+  if (auto done = extract(package, staging.path()); !done) return std::unexpected(done.error());
+  const fs::path executable = staging.path() / layout.executable;
+  struct stat st {};
+  if (::lstat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+    return std::unexpected(UpdaterError::BadPackage);
+  if (!sync_filesystem_of(staging.path())) return std::unexpected(UpdaterError::Io);
+
+  const fs::path target = root / fs::path(version);
+  if (fs::read_symlink(root / "current", ec) == fs::path(version)) return std::unexpected(UpdaterError::Io);
+  fs::remove_all(target, ec);
+  if (ec) return std::unexpected(UpdaterError::Io);
+  fs::rename(staging.path(), target, ec);
+  if (ec) return std::unexpected(UpdaterError::Io);
+  staging.release();
+  return target;
+}
+
+std::expected<void, UpdaterError> install_package(std::string_view package, std::string_view version,
+                                                  const InstallLayout& layout, ProcessControl& process,
+                                                  const std::function<void()>& before_exit) {
+  auto folder = unpack_package(package, version, layout);
+  if (!folder) return std::unexpected(folder.error());
+  const fs::path root = folder->parent_path();
+
+  if (before_exit) before_exit();
+
+  std::error_code ec;
+  const fs::path previous = fs::read_symlink(root / "current", ec);
+  const bool had_previous = !ec;
+  if (auto swapped = point_current_at(root, folder->filename()); !swapped) return swapped;
+  auto started = process.start_detached(root / "current" / layout.executable, layout.args);
+  if (!started) {
+    if (had_previous) {
+      (void)point_current_at(root, previous);
+    } else {
+      fs::remove(root / "current", ec);
+    }
+    return started;
+  }
+  process.exit_process(0);
+  return {};
+}
+
+}  // namespace parlowen::update

@@ -1,0 +1,72 @@
+#pragma once
+// Installing a verified update package: the package is a tar archive
+// (optionally compressed) of one version's install folder. It is unpacked
+// into a folder of its own beside the installed versions, the link "current"
+// is swapped to it in one rename, the new version is started detached, and
+// this process ends.
+//
+//   <root>/1.3.0/bin/parlowen
+//   <root>/1.4.0/bin/parlowen
+//   <root>/current -> 1.4.0
+//
+// Unpacking refuses, rather than skips, every entry that could write outside
+// the new folder: absolute paths, ".." components, hard links, device and
+// other special files, and symbolic links whose target is absolute or climbs
+// with "..". Nothing before the link swap touches the running version, so a
+// failure up to there leaves it as it was.
+//
+// Threads: any thread that may block on the disk; install_package is called
+// once per process at most (the hand-over).
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/updater.h"
+
+namespace parlowen::update {
+
+// Starting the new version and ending this process.
+class ProcessControl {
+ public:
+  virtual ~ProcessControl() = default;
+  // Starts `program` with `args` (argv[0] is the program's path) in a session
+  // of its own, standard input from /dev/null, without a shell, and returns
+  // without waiting for it. InstallerStart when it cannot be started.
+  [[nodiscard]] virtual std::expected<void, UpdaterError>
+  start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
+  // Ends the process with `code` after flushing the standard streams, without
+  // running destructors (other threads still run). The real one never returns.
+  virtual void exit_process(int code) = 0;
+};
+
+// posix_spawn and _exit.
+[[nodiscard]] std::shared_ptr<ProcessControl> make_process_control();
+
+struct InstallLayout {
+  std::filesystem::path root;                          // the versions and the link "current"
+  std::filesystem::path executable = "bin/parlowen";   // inside a version folder
+  std::vector<std::string> args;                       // given to the new version
+};
+
+// Unpacks `package` into <root>/<version> (a complete folder appears there
+// only after every entry was written and synced; a folder of that name left
+// by an earlier attempt is replaced). Answers the folder. Fails with Archive
+// (not a tar archive, or an unsafe entry), BadPackage (the executable is
+// missing or not executable) or Io.
+[[nodiscard]] std::expected<std::filesystem::path, UpdaterError>
+unpack_package(std::string_view package, std::string_view version, const InstallLayout& layout);
+
+// The hand-over: unpack_package, then `before_exit`, then the link swap, the
+// start of <root>/current/<executable> and exit code 0. When the start fails
+// the link is put back; Io or InstallerStart. Returns only on failure or when
+// `process.exit_process` returned (a test's stand-in).
+[[nodiscard]] std::expected<void, UpdaterError> install_package(std::string_view package, std::string_view version,
+                                                                const InstallLayout& layout, ProcessControl& process,
+                                                                const std::function<void()>& before_exit);
+
+}  // namespace parlowen::update
