@@ -7,6 +7,18 @@
 
 namespace parlowen::commands {
 
+namespace {
+// A JSON integer that is not negative. nlohmann reads every non-negative
+// integer of a text as unsigned and negatives as signed; values built in code
+// from a signed C++ integer are signed even when not negative. Fractions and
+// numbers past 2^64-1 are floating point and never count.
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+}  // namespace
+
 const nlohmann::json* Inputs::lookup(std::string_view key) {
   if (!error_.empty()) return nullptr;
   if (args_.is_object()) {
@@ -61,21 +73,17 @@ std::optional<std::optional<std::string>> Inputs::optional_text(std::string_view
 std::optional<std::uint64_t> Inputs::u64(std::string_view key) {
   const nlohmann::json* v = lookup(key);
   if (v == nullptr) return std::nullopt;
-  // nlohmann reads every non-negative integer as unsigned; negatives are
-  // signed, fractions and numbers past 2^64-1 are floating point.
-  if (!v->is_number_unsigned()) {
-    report_invalid(key, "an unsigned 64-bit integer");
-    return std::nullopt;
-  }
-  return v->get<std::uint64_t>();
+  const auto n = non_negative_integer(*v);
+  if (!n) report_invalid(key, "an unsigned 64-bit integer");
+  return n;
 }
 
 std::optional<std::int64_t> Inputs::i64(std::string_view key) {
   const nlohmann::json* v = lookup(key);
   if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+  if (const auto n = non_negative_integer(*v); n && *n <= std::numeric_limits<std::int64_t>::max())
+    return static_cast<std::int64_t>(*n);
   report_invalid(key, "a signed 64-bit integer");
   return std::nullopt;
 }
@@ -83,11 +91,12 @@ std::optional<std::int64_t> Inputs::i64(std::string_view key) {
 std::optional<std::uint32_t> Inputs::u32(std::string_view key) {
   const nlohmann::json* v = lookup(key);
   if (v == nullptr) return std::nullopt;
-  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+  const auto n = non_negative_integer(*v);
+  if (!n || *n > std::numeric_limits<std::uint32_t>::max()) {
     report_invalid(key, "an unsigned 32-bit integer");
     return std::nullopt;
   }
-  return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  return static_cast<std::uint32_t>(*n);
 }
 
 std::optional<std::vector<std::string>> Inputs::text_list(std::string_view key) {
