@@ -119,6 +119,12 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
   app::AppHandle base{nullptr, records, runtime, std::make_shared<app::DeepLinks>(std::vector<std::string>{"parlowen"}),
                       make_spawn_opener(), nullptr, nullptr};
 
+  testing::TestDisplay user;
+  auto made_windows = make_x11_window_system();
+  ASSERT_TRUE(made_windows.has_value());
+  WindowSystem& windows = **made_windows;
+  std::uint64_t target = 0;
+
   PageProbe main_page(shell, "main");
   PageProbe pill_page(shell, "pill");
   std::vector<std::vector<std::string>> second_starts;
@@ -160,6 +166,20 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
          return pill_page.reads("document.getElementById('pill-state').textContent", "recording");
        }},
       {"pill is the pill view", [&] { return pill_page.reads("document.getElementById('main-view').hidden", true); }},
+      // The pill shows without taking the focus from the window the user types in.
+      {"target in front", [&] {
+         if (target == 0) {
+           target = user.open_window("target");
+           windows.activate_window(target);
+         }
+         return windows.foreground_window() == target;
+       }},
+      {"pill shown", [&] { return shell->show_window_inactive("pill").has_value(); }},
+      {"pill visible", [&] { return pill_page.reads("document.visibilityState", "visible"); }},
+      {"focus kept", [&] {
+         EXPECT_EQ(windows.foreground_window(), target);
+         return true;
+       }},
       {"second start", [&] {
          const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
          std::vector<std::string> argv = {self, "--gtest_filter=GtkShellSecondStart.HandsOver"};
@@ -181,6 +201,7 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
   GtkShellHandlers handlers;
   handlers.setup = [&](const app::AppHandle& app) -> std::expected<void, std::string> {
     EXPECT_TRUE(app.shell->has_window("main"));
+    EXPECT_FALSE(app.shell->has_window("main "));
     EXPECT_FALSE(app.shell->has_window("pill"));
     app::show_main_window(app);
     script.start();
@@ -204,6 +225,7 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
                      << ", pill page read " << pill_page.last() << ")";
   ASSERT_EQ(second_starts.size(), 1u);
   EXPECT_THAT(second_starts[0], Contains("parlowen://settings"));
+  if (target != 0) user.close_window(target);
   if (child > 0) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
