@@ -233,7 +233,19 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
   }
 }
 
-// Started by the test above as a second start of the program; skipped otherwise.
+TEST_F(GtkShellDesktop, AFailingStartUpHookEndsTheStart) {
+  parlowen::testing::TempDir dir;
+  auto shell = GtkShell::create({"org.parlowen.ShellFailTest", dir / "instance.lock", dir.path(), {"parlowen"}});
+  GtkShellHandlers handlers;
+  handlers.setup = [](const app::AppHandle&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("リソースフォルダーがありません"));
+  };
+  parlowen::testing::LogCapture log;
+  EXPECT_EQ(shell->run(std::move(handlers), {}), 1);
+  EXPECT_TRUE(log.contains("パルロウェンの起動に失敗しました: リソースフォルダーがありません"));
+}
+
+// Started by the first test as a second start of the program; skipped otherwise.
 TEST(GtkShellSecondStart, HandsOver) {
   if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "runs as a second start only";
   parlowen::testing::TempDir dir;

@@ -377,6 +377,9 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
 
   void setup_web_context() {
     context_ = webkit_web_context_get_default();
+    // The default context lives as long as the process and takes a scheme once.
+    static bool registered = false;
+    if (std::exchange(registered, true)) return;
     webkit_web_context_register_uri_scheme(context_, kPageScheme.data(), &GtkShellImpl::serve_page, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme.data());
