@@ -1,0 +1,140 @@
+// The echo-cancelled capture thread, its streams and the canceller loop.
+#include "echo_cancel/echo_capture.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "audio/input_devices.h"
+#include "common/log.h"
+#include "echo_cancel/echo_frames.h"
+
+namespace parlowen::echo_cancel {
+namespace {
+
+using audio::RecorderError;
+
+void report_loopback_stream_error(const audio::StreamError& error) {
+  log_fmt("録音ストリームのエラー: {}", error.text);
+}
+
+void report_silence_stream_error(const audio::StreamError& error) {
+  log_fmt("無音の再生のエラー: {}", error.text);
+}
+
+// An input stream on `device` sending timed chunks to `channel`.
+std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_sending_stream(
+    const audio::CaptureServices& services, const audio::AudioDevice& device,
+    std::shared_ptr<ChunkChannel> channel, audio::StreamErrorCallback on_error) {
+  auto config = audio::input_config_of(device);
+  if (!config) return std::unexpected(config.error());
+  if (auto ok = audio::check_capture_config(*config); !ok) return std::unexpected(ok.error());
+  auto stream = services.audio->build_input_stream(
+      device, *config, audio::make_send_callback(*config, std::move(channel), services.clock),
+      std::move(on_error));
+  if (!stream) return std::unexpected(stream.error());
+  if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
+  return stream;
+}
+
+void append_floats(const audio::TimedChunk& chunk, std::vector<float>& out) {
+  out.resize(chunk.samples.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = audio::i16_to_float(chunk.samples[i]);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_silence_stream(
+    audio::AudioSystem& audio, const audio::AudioDevice& device) {
+  auto config = device.default_output_config();
+  if (!config) return std::unexpected(config.error());
+  if (config->format != audio::SampleFormat::I16 && config->format != audio::SampleFormat::F32)
+    return std::unexpected(fmt::format("未対応のサンプル形式: {}", audio::short_name(config->format)));
+  auto stream = audio.build_output_stream(device, *config, audio::make_silence_callback(),
+                                          report_silence_stream_error);
+  if (!stream) return std::unexpected(stream.error());
+  if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
+  return stream;
+}
+
+std::expected<EchoCaptureStreams, RecorderError> open_echo_capture_streams(
+    const audio::CaptureServices& services, const std::optional<std::string>& microphone_name,
+    std::shared_ptr<ChunkChannel> capture, std::shared_ptr<ChunkChannel> render,
+    const audio::CaptureTarget& target) {
+  auto microphone = audio::choose_input_device(*services.audio, microphone_name);
+  if (!microphone) return std::unexpected(microphone.error());
+  EchoCaptureStreams streams;
+  auto mic_stream = open_sending_stream(
+      services, **microphone, std::move(capture),
+      [target](const audio::StreamError& e) { audio::report_microphone_stream_error(target, e); });
+  if (!mic_stream) return std::unexpected(RecorderError::open_failed(mic_stream.error()));
+  streams.microphone = std::move(*mic_stream);
+
+  auto output = services.audio->default_output_device();
+  if (!output) return std::unexpected(RecorderError::open_failed("出力デバイスがありません"));
+  auto silence = open_silence_stream(*services.audio, *output);
+  if (!silence) return std::unexpected(RecorderError::open_failed(silence.error()));
+  streams.silence = std::move(*silence);
+
+  auto loopback = open_sending_stream(services, *output, std::move(render), report_loopback_stream_error);
+  if (!loopback) return std::unexpected(RecorderError::open_failed(loopback.error()));
+  streams.loopback = std::move(*loopback);
+  return streams;
+}
+
+void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::RecordingWriter& writer,
+                        audio::StopChannel& stop, SharedEchoCanceller& canceller) {
+  SharedEchoCanceller::Lease lease = canceller.lock();
+  EchoAligner aligner;
+  std::uint64_t emitted = 0;
+  std::vector<float> floats;
+  for (;;) {
+    const bool stopping = stop.receive_for(std::chrono::milliseconds(10)).has_value() || stop.closed();
+    while (auto chunk = capture.try_receive()) {
+      append_floats(*chunk, floats);
+      push_capture_chunk(aligner, chunk->start, floats);
+    }
+    while (auto chunk = render.try_receive()) {
+      append_floats(*chunk, floats);
+      align_render_chunk(aligner, chunk->start, floats);
+    }
+    std::vector<std::int16_t> output;
+    while (auto frame = take_echo_frame(aligner, stopping)) {
+      const std::size_t n = frame->count;
+      const std::span<const float> raw(frame->capture.data(), n);
+      std::vector<float> cleaned;
+      if (emitted >= kProcessedSpan + kRampSamples) {
+        cleaned.assign(raw.begin(), raw.end());
+      } else {
+        cleaned = process_echo_frame(*lease, *frame);
+        if (emitted + n > kProcessedSpan) cleaned = fade_to_raw_capture(cleaned, raw, emitted);
+      }
+      for (float x : cleaned) output.push_back(audio::float_to_i16(x));
+      emitted += n;
+    }
+    audio::append_recorded_samples(writer, output);
+    if (stopping) return;
+  }
+}
+
+std::expected<audio::CaptureHandle, RecorderError> start_capture_with_echo_cancel(
+    const audio::CaptureServices& services, std::shared_ptr<SharedEchoCanceller> canceller,
+    const std::optional<std::string>& microphone_name, audio::CaptureTarget target) {
+  return audio::start_capture_thread(
+      services, [target] { audio::notify_limit_reached(target); },
+      [services, canceller, microphone_name, target](audio::StartSender start,
+                                                      std::shared_ptr<audio::StopChannel> stop,
+                                                      audio::RecordingWriter writer) {
+        auto capture = std::make_shared<ChunkChannel>();
+        auto render = std::make_shared<ChunkChannel>();
+        auto streams = open_echo_capture_streams(services, microphone_name, capture, render, target);
+        if (!streams) {
+          start.report(std::unexpected(streams.error()));
+          return;
+        }
+        start.report({});
+        run_echo_canceller(*capture, *render, writer, *stop, *canceller);
+      });
+}
+
+}  // namespace parlowen::echo_cancel

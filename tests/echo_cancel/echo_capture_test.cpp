@@ -1,0 +1,221 @@
+#include "echo_cancel/echo_capture.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_audio_system.h"
+#include "fakes/fake_capture_listener.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_echo_canceller.h"
+#include "fakes/fake_recording_store.h"
+#include "support/expected.h"
+#include "support/test_dir.h"
+
+namespace parlowen::echo_cancel {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::SampleFormat;
+using audio::StreamConfig;
+using Samples = std::vector<std::int16_t>;
+
+const SteadyTime kT0 = SteadyTime{} + 1h;
+
+struct Loop {
+  std::shared_ptr<testing::FakeEchoCanceller::Counters> counters =
+      std::make_shared<testing::FakeEchoCanceller::Counters>();
+  int made = 0;
+  SharedEchoCanceller canceller{[this]() -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
+    ++made;
+    return std::make_unique<testing::FakeEchoCanceller>(counters);
+  }};
+
+  // One capture: `capture_samples` microphone samples of value 1000 and as
+  // many render samples, all queued before the stop.
+  Samples run(std::size_t capture_samples) {
+    ChunkChannel capture, render;
+    audio::StopChannel stop;
+    for (std::size_t at = 0; at < capture_samples; at += 480) {
+      const std::size_t n = std::min<std::size_t>(480, capture_samples - at);
+      const auto t = kT0 + std::chrono::microseconds(at * 1'000'000 / 16000);
+      capture.send({t, Samples(n, 1000)});
+      render.send({t, Samples(n, 300)});
+    }
+    stop.send({});
+    auto store = std::make_shared<testing::TestRecordingStore>();
+    audio::RecordingWriter writer{store, [] {}, false};
+    run_echo_canceller(capture, render, writer, stop, canceller);
+    return store->snapshot();
+  }
+};
+
+TEST(RunEchoCanceller, CleansTheFirstSecondThenFadesToTheRawMicrophone) {
+  Loop loop;
+  const Samples out = loop.run(17000);
+  ASSERT_EQ(out.size(), 17000u);
+  // The fake canceller negates: −1000 × 2^-15 × 32767 rounds to −1000.
+  for (std::size_t g : {0u, 8000u, 16000u}) EXPECT_EQ(out[g], -1000) << g;
+  EXPECT_EQ(out[16160], 0) << "half way through the ramp";
+  EXPECT_GT(out[16001], -1000);
+  EXPECT_LT(out[16319], 1000);
+  for (std::size_t g : {16320u, 16500u, 16999u}) EXPECT_EQ(out[g], 1000) << g;
+  // Frames starting at 0, 160, ... 16160 are processed; from 16320 on none.
+  EXPECT_EQ(loop.counters->capture_frames, 102);
+  EXPECT_EQ(loop.counters->render_frames, 102);
+  EXPECT_EQ(loop.counters->last_render[0], 300.0f / 32768.0f);
+}
+
+TEST(RunEchoCanceller, AFailedFrameGoesInRawAndTheNextIsProcessedAgain) {
+  Loop loop;
+  loop.counters->failing_captures = {3};
+  testing::LogCapture log;
+  const Samples out = loop.run(800);
+  EXPECT_EQ(out[2 * 160], -1000);
+  EXPECT_EQ(out[3 * 160], 1000);
+  EXPECT_EQ(out[3 * 160 + 159], 1000);
+  EXPECT_EQ(out[4 * 160], -1000);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(RunEchoCanceller, CapturesShareOneCancellerForTheProcess) {
+  Loop loop;
+  (void)loop.run(320);
+  (void)loop.run(320);
+  EXPECT_EQ(loop.made, 1);
+  EXPECT_EQ(loop.counters->capture_frames, 4);
+}
+
+TEST(RunEchoCanceller, ACancellerThatCannotBeMadePassesFramesThrough) {
+  SharedEchoCanceller broken([]() -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
+    return std::unexpected(std::string("no canceller"));
+  });
+  ChunkChannel capture, render;
+  audio::StopChannel stop;
+  capture.send({kT0, Samples(160, 1000)});
+  stop.close();  // a closed stop channel stops as a message does
+  auto store = std::make_shared<testing::TestRecordingStore>();
+  audio::RecordingWriter writer{store, [] {}, false};
+  testing::LogCapture log;
+  run_echo_canceller(capture, render, writer, stop, broken);
+  EXPECT_EQ(store->snapshot(), Samples(160, 1000));
+  EXPECT_TRUE(log.contains("no canceller"));
+}
+
+TEST(RunEchoCanceller, TheLimitIsReportedFromTheLoop) {
+  Loop loop;
+  auto store = std::make_shared<testing::TestRecordingStore>();
+  (void)store->append_within_limit(Samples(audio::kMaxRecordingSamples - 100, 1));
+  int limits = 0;
+  audio::RecordingWriter writer{store, [&] { ++limits; }, false};
+  ChunkChannel capture, render;
+  audio::StopChannel stop;
+  capture.send({kT0, Samples(480, 1000)});
+  stop.send({});
+  run_echo_canceller(capture, render, writer, stop, loop.canceller);
+  EXPECT_EQ(limits, 1);
+  EXPECT_EQ(store->sample_count(), audio::kMaxRecordingSamples);
+}
+
+class EchoCaptureTest : public ::testing::Test {
+ protected:
+  EchoCaptureTest() {
+    mic_ = std::make_shared<testing::FakeAudioDevice>("Mic", StreamConfig{1, 16000, SampleFormat::I16});
+    speaker_ = std::make_shared<testing::FakeAudioDevice>("Speaker", StreamConfig{2, 48000, SampleFormat::F32});
+    speaker_->input_ = std::unexpected("an output device");
+    audio_->inputs = {mic_};
+    audio_->default_input = mic_;
+    audio_->default_output = speaker_;
+  }
+  std::expected<audio::CaptureHandle, audio::RecorderError> start() {
+    return start_capture_with_echo_cancel(services_, canceller_, std::nullopt, {listener_, 3});
+  }
+
+  std::shared_ptr<testing::FakeAudioSystem> audio_ = std::make_shared<testing::FakeAudioSystem>();
+  std::shared_ptr<testing::FakeAudioDevice> mic_, speaker_;
+  std::shared_ptr<testing::FakeCaptureListener> listener_ = std::make_shared<testing::FakeCaptureListener>();
+  std::shared_ptr<testing::FakeEchoCanceller::Counters> counters_ =
+      std::make_shared<testing::FakeEchoCanceller::Counters>();
+  std::shared_ptr<SharedEchoCanceller> canceller_ = std::make_shared<SharedEchoCanceller>(
+      [c = counters_]() -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
+        return std::make_unique<testing::FakeEchoCanceller>(c);
+      });
+  audio::CaptureServices services_{audio_, testing::test_store_factory(), system_clock()};
+};
+
+TEST_F(EchoCaptureTest, OpensMicrophoneSilenceAndLoopbackAndClosesThemInThatOrder) {
+  auto handle = start();
+  ASSERT_OK(handle);
+  const auto streams = audio_->streams();
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[0]->device(), mic_.get());
+  EXPECT_TRUE(streams[0]->is_input());
+  EXPECT_EQ(streams[1]->device(), speaker_.get());
+  EXPECT_FALSE(streams[1]->is_input());
+  EXPECT_EQ(streams[2]->device(), speaker_.get());
+  EXPECT_TRUE(streams[2]->is_input());
+  EXPECT_EQ(streams[2]->config(), (StreamConfig{2, 48000, SampleFormat::F32})) << "loopback: output configuration";
+
+  std::vector<float> silence(8, 1.0f);
+  streams[1]->fill(std::span<float>(silence));
+  EXPECT_EQ(silence, std::vector<float>(8, 0.0f));
+
+  Samples mic_block(1601, 1000);
+  streams[0]->feed(std::span<const std::int16_t>(mic_block));
+  const Samples recorded = audio::stop_capture(std::move(*handle));
+  EXPECT_EQ(recorded.size(), 1600u) << "every microphone sample comes out, cleaned or not";
+  EXPECT_EQ(recorded[0], -1000);
+  EXPECT_EQ(audio_->close_order(),
+            (std::vector<const testing::FakeAudioDevice*>{mic_.get(), speaker_.get(), speaker_.get()}));
+  EXPECT_FALSE(audio_->streams().size());
+}
+
+TEST(EchoCaptureStart, AMissingOrBrokenOutputFailsTheStartAndClosesWhatWasOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::FakeAudioSystem&, testing::FakeAudioDevice&)> setup;
+    audio::RecorderError want;
+  };
+  const Case cases[] = {
+      {"no output device", [](auto& a, auto&) { a.default_output = nullptr; },
+       audio::RecorderError::open_failed("出力デバイスがありません")},
+      {"silence format", [](auto&, auto& s) { s.output_ = StreamConfig{2, 48000, SampleFormat::U16}; },
+       audio::RecorderError::open_failed("未対応のサンプル形式: U16")},
+      {"loopback at a rate of 0",
+       [](auto&, auto& s) {
+         s.input_ = std::unexpected(std::string("an output device"));
+         s.output_ = StreamConfig{2, 0, SampleFormat::F32};
+       },
+       audio::RecorderError::open_failed("未対応のサンプルレート: 0")},
+      {"output start", [](auto&, auto& s) { s.start_failure = "cannot start"; },
+       audio::RecorderError::open_failed("cannot start")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto audio = std::make_shared<testing::FakeAudioSystem>();
+    auto mic = std::make_shared<testing::FakeAudioDevice>("Mic");
+    auto speaker = std::make_shared<testing::FakeAudioDevice>("Speaker", StreamConfig{2, 48000, SampleFormat::F32});
+    audio->inputs = {mic};
+    audio->default_input = mic;
+    audio->default_output = speaker;
+    c.setup(*audio, *speaker);
+    auto canceller = std::make_shared<SharedEchoCanceller>(
+        []() -> std::expected<std::unique_ptr<EchoCanceller>, std::string> { return std::unexpected(std::string("unused")); });
+    audio::CaptureServices services{audio, testing::test_store_factory(), system_clock()};
+    EXPECT_ERROR(start_capture_with_echo_cancel(services, canceller, std::nullopt, {}), c.want);
+    EXPECT_TRUE(audio->streams().empty());
+    EXPECT_GE(audio->closed_count(), 1u) << "the microphone stream was opened and closed again";
+  }
+}
+
+TEST_F(EchoCaptureTest, ALostMicrophoneIsReportedForTheRecording) {
+  auto handle = start();
+  ASSERT_OK(handle);
+  testing::LogCapture log;
+  audio_->stream(0)->fail({audio::StreamErrorKind::DeviceNotAvailable, "gone"});
+  audio_->stream(2)->fail({audio::StreamErrorKind::DeviceNotAvailable, "loopback gone"});
+  (void)audio::stop_capture(std::move(*handle));
+  EXPECT_EQ(listener_->lost(), (std::vector<std::uint64_t>{3})) << "only the microphone counts";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"マイクが切れました: gone", "録音ストリームのエラー: loopback gone"}));
+}
+
+}  // namespace
+}  // namespace parlowen::echo_cancel
