@@ -27,3 +27,21 @@ make_x11_global_shortcuts(hotkey::ShortcutHandler on_event);
 [[nodiscard]] std::expected<std::unique_ptr<WindowSystem>, DisplayError> make_x11_window_system();
 
 }  // namespace parlowen::platform_linux
+
+// Shell services of the desktop; see app/opener.h and app/tray.h.
+#include <filesystem>
+
+#include "app/opener.h"
+#include "app/tray.h"
+
+namespace parlowen::platform_linux {
+
+// Starts programs through posix_spawnp (xdg-open for files and links).
+[[nodiscard]] std::shared_ptr<app::Opener> make_spawn_opener();
+
+// The tray icon as a StatusNotifierItem; `icon_folder` holds the program's
+// icon ("parlowen"), empty for the icon theme's. Main thread, after GTK is up.
+// Always succeeds: whether a tray host shows it is TrayIcon::connected().
+[[nodiscard]] std::shared_ptr<app::TrayIcon> make_tray_indicator(const std::filesystem::path& icon_folder);
+
+}  // namespace parlowen::platform_linux

@@ -1,0 +1,38 @@
+#pragma once
+// The licence notices shipped with the program and the system's sound input
+// settings, opened on the page's request.
+//
+// Threads: any thread; nothing here waits for a started program.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+
+namespace parlowen::app {
+
+// The notices file below the resource folder.
+inline constexpr std::string_view kThirdPartyNotices = "licenses/THIRD_PARTY_NOTICES.txt";
+
+// The notices file's path, or the code "missing" when the resource folder
+// cannot be resolved (logged "同梱リソースの場所を取得できません: {}") or the path
+// is not a regular file (logged "第三者ライセンスの表示を見つけられません: {}").
+[[nodiscard]] std::expected<std::filesystem::path, std::string> third_party_notices_file(const AppHandle& app);
+
+// Opens the notices file with its default application: success, "missing",
+// or "open" when the opener cannot be started (logged
+// "第三者ライセンスの表示を開けません: {}").
+[[nodiscard]] std::expected<void, std::string> show_third_party_notices(const AppHandle& app);
+
+// The notices file's path as text (bytes that are not UTF-8 become U+FFFD),
+// or "missing".
+[[nodiscard]] std::expected<std::string, std::string> third_party_notices_location(const AppHandle& app);
+
+// Starts the desktop's sound input settings: the first of the known settings
+// programs that starts. When none does, logs "Windows のマイク設定を開けません: {}"
+// with the last failure. The caller learns nothing of it.
+void open_microphone_privacy(const AppHandle& app);
+
+}  // namespace parlowen::app

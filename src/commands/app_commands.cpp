@@ -1,0 +1,57 @@
+// The program's command table and the commands the dispatcher answers inline.
+// Later command groups add their rows here.
+#include <array>
+
+#include "app/system_pages.h"
+#include "controller/controller.h"
+#include "controller/message.h"
+#include "commands/dispatcher.h"
+
+namespace parlowen::commands {
+
+namespace {
+
+void app_version(Call& call) { call.reply->ok(app_version_text(call.app)); }
+
+// Asks the controller to stop the recording with this id; a stop for any
+// other recording is ignored by the controller, so a late stop is harmless.
+void stop_recording(Call& call) {
+  const auto recording_id = call.in.u64("recordingId");
+  const auto controller = call.in.record<controller::Controller>("controller");
+  if (!call.in.ok()) return call.fail_inputs();
+  if (controller)
+    send_controller_message(*controller,
+                            controller::ControllerMessage::with_id(controller::MessageKind::StopRequested,
+                                                                   *recording_id));
+  call.reply->ok(nullptr);
+}
+
+void open_microphone_settings(Call& call) {
+  app::open_microphone_privacy(call.app);
+  call.reply->ok(nullptr);
+}
+
+void open_third_party_notices(Call& call) {
+  if (const auto shown = app::show_third_party_notices(call.app); !shown) return call.reply->error(shown.error());
+  call.reply->ok(nullptr);
+}
+
+void third_party_notices_path(Call& call) {
+  const auto path = app::third_party_notices_location(call.app);
+  if (!path) return call.reply->error(path.error());
+  call.reply->ok(*path);
+}
+
+constexpr auto kCommands = std::to_array<CommandSpec>({
+    {"app_version", CommandKind::Inline, app_version},
+    {"stop_recording", CommandKind::Inline, stop_recording},
+    {"open_microphone_settings", CommandKind::Inline, open_microphone_settings},
+    {"open_third_party_notices", CommandKind::Inline, open_third_party_notices},
+    {"third_party_notices_path", CommandKind::Inline, third_party_notices_path},
+});
+
+}  // namespace
+
+std::span<const CommandSpec> app_command_table() { return kCommands; }
+
+}  // namespace parlowen::commands

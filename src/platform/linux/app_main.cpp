@@ -1,0 +1,74 @@
+// The program's entry on Linux; see app_main.h.
+#include "platform/linux/app_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/autostart.h"
+#include "app/main_window.h"
+#include "app/startup_cell.h"
+#include "commands/dispatcher.h"
+#include "platform/linux/factories.h"
+#include "platform/linux/gtk_shell.h"
+
+namespace parlowen::platform_linux {
+
+namespace {
+// Command tasks may wait for their blocking jobs, so both pools are generous.
+constexpr std::size_t kCommandThreads = 8;
+constexpr std::size_t kBlockingThreads = 16;
+
+// Start at login where the entry's folder cannot be found: every operation
+// fails with that reason, which the callers report as any other failure.
+class UnavailableAutostart final : public app::AutostartService {
+ public:
+  explicit UnavailableAutostart(std::string reason) : reason_(std::move(reason)) {}
+  std::expected<bool, std::string> is_enabled() override { return std::unexpected(reason_); }
+  std::expected<void, std::string> enable() override { return std::unexpected(reason_); }
+  std::expected<void, std::string> disable() override { return std::unexpected(reason_); }
+
+ private:
+  const std::string reason_;
+};
+}  // namespace
+
+void run_app(int argc, char** argv, SetupHook setup) {
+  std::vector<std::string> args(argv, argv + argc);
+  GtkShellConfig config;
+  config.args = args;
+  auto shell = GtkShell::create(std::move(config));
+
+  app::AppHandle app;
+  app.records = std::make_shared<app::Records>();
+  app.records->put(std::make_shared<app::StartupCell>());
+  app.runtime = std::make_shared<Runtime>(kCommandThreads, kBlockingThreads);
+  app.deep_links = std::make_shared<app::DeepLinks>(args);
+  app.opener = make_spawn_opener();
+  if (auto autostart = app::make_xdg_autostart(); autostart)
+    app.autostart = std::move(*autostart);
+  else
+    app.autostart = std::make_shared<UnavailableAutostart>(autostart.error());
+
+  GtkShellHandlers handlers;
+  handlers.setup = std::move(setup);
+  handlers.window_event = [](const app::AppHandle& a, std::string_view label, app::WindowEvent& event) {
+    app::on_main_window_event(a, label, event);
+  };
+  handlers.second_instance = [](const app::AppHandle& a, const std::vector<std::string>& second_args,
+                                const std::string& cwd) { app::on_second_instance(a, second_args, cwd); };
+  handlers.command = [](const app::AppHandle& a, std::string_view name, nlohmann::json command_args,
+                        std::shared_ptr<commands::Responder> responder) {
+    return commands::dispatch_app_command(a, name, std::move(command_args), std::move(responder));
+  };
+
+  const int code = shell->run(std::move(handlers), app);
+  // Worker threads may still run page commands or long jobs: end the process
+  // without waiting for them (every file the program keeps is written
+  // atomically and every database change is committed before it answers).
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace parlowen::platform_linux

@@ -1,0 +1,681 @@
+// The application shell on GTK 3 and WebKitGTK 4.1; see gtk_shell.h.
+//
+// Threads: GTK, GDK and WebKit objects are used on the main thread only. The
+// Shell operations check labels against windows_ (guarded by mutex_) on the
+// calling thread, then run the GTK part at once on the main thread or queue
+// it there. Monitors are read on the main thread into monitors_ (guarded by
+// mutex_) whenever the display's monitors change.
+//
+// Events reach a page only after its document was committed: until then the
+// scripts wait in the window's queue (main thread only), because a script run
+// earlier would land in the previous document. The page's bridge, injected
+// at the start of every document, keeps an event for which no listener is
+// registered yet until one is, so an event sent while the page still loads
+// its modules is not lost.
+#include "platform/linux/gtk_shell.h"
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "app/page_assets.h"
+#include "common/log.h"
+#include "common/unique_fd.h"
+
+namespace parlowen::platform_linux {
+namespace {
+
+constexpr const char* kMessageHandler = "parlowen";
+constexpr const char* kMainTitle = "パルロウェン";
+constexpr const char* kPillTitle = "パルロウェン 録音";
+
+// The page's bridge: window.__parlowen.invoke/listen and the shell's
+// window.__parlowen_emit. A call resolves with the command's value or rejects
+// with its error (a code, or an object for the commands that answer one).
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.parlowen;
+  const listeners = new Map();
+  const early = [];  // events that arrived before any listener of their name
+  const deliver = (fn, payload) => { try { fn(payload); } catch (e) { console.error(e); } };
+  const api = Object.freeze({
+    invoke(cmd, args = {}) {
+      return handler.postMessage({ cmd, args }).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+    },
+    listen(name, fn) {
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(fn);
+      for (let i = 0; i < early.length;) {
+        if (early[i][0] === name) deliver(fn, early.splice(i, 1)[0][1]); else i += 1;
+      }
+    },
+  });
+  Object.defineProperty(window, '__parlowen', { value: api });
+  Object.defineProperty(window, '__parlowen_emit', {
+    value: (name, payload) => {
+      const fns = listeners.get(name);
+      if (fns) { for (const fn of fns) deliver(fn, payload); return; }
+      if (early.length < 64) early.push([name, payload]);
+    },
+  });
+})();)JS";
+
+template <typename T>
+struct GObjectUnref {
+  void operator()(T* p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+std::string dump_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
+
+// Runs `fn` on the main thread: now when called there, else queued.
+void run_on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      g_main_context_default(), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string page_uri(std::string_view query) {
+  return std::string(kPageScheme) + "://localhost/index.html" + std::string(query);
+}
+
+bool has_page_scheme(const char* uri) {
+  const std::string prefix = std::string(kPageScheme) + ":";
+  return uri != nullptr && std::string_view(uri).starts_with(prefix);
+}
+
+// The reply to one page call. The envelope {"ok":true,"value":...} or
+// {"ok":false,"error":...} resolves the page's promise; the bridge turns the
+// second into a rejection, which keeps error objects intact.
+class WebKitResponder final : public commands::Responder {
+ public:
+  WebKitResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~WebKitResponder() override {
+    if (!answered_.exchange(true)) send("{\"ok\":false,\"error\":\"no answer\"}");
+  }
+
+  void resolve(nlohmann::ordered_json value) override {
+    answer(nlohmann::ordered_json{{"ok", true}, {"value", std::move(value)}});
+  }
+  void reject(nlohmann::ordered_json error) override {
+    answer(nlohmann::ordered_json{{"ok", false}, {"error", std::move(error)}});
+  }
+
+ private:
+  void answer(const nlohmann::ordered_json& envelope) {
+    if (!answered_.exchange(true)) send(dump_json(envelope));
+  }
+
+  // Hands the reply over to the main thread, which answers and releases it.
+  void send(std::string json) {
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    JSCContext* context = std::exchange(context_, nullptr);
+    if (reply == nullptr) return;
+    run_on_main([reply, context, json = std::move(json)] {
+      JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  std::atomic<bool> answered_{false};
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class GtkShellImpl;
+
+// One window with its web view. Main thread only, apart from `label`.
+struct ShellWindow {
+  GtkShellImpl* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool committed = false;            // the page's document is committed
+  std::deque<std::string> pending;  // scripts waiting for the commit
+};
+
+class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<GtkShellImpl> {
+ public:
+  explicit GtkShellImpl(GtkShellConfig config) : config_(std::move(config)) {}
+
+  ~GtkShellImpl() override {
+    if (application_ != nullptr) g_object_unref(application_);
+  }
+
+  // --- Shell ---------------------------------------------------------------
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(std::string(label));
+  }
+
+  app::ShellResult show_window(std::string_view label) override {
+    return window_op(label, [](ShellWindow& w) { gtk_widget_show(w.window); });
+  }
+  app::ShellResult show_window_inactive(std::string_view label) override {
+    return window_op(label, [](ShellWindow& w) {
+      gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
+      gtk_widget_show(w.window);
+    });
+  }
+  app::ShellResult hide_window(std::string_view label) override {
+    return window_op(label, [](ShellWindow& w) { gtk_widget_hide(w.window); });
+  }
+  app::ShellResult unminimize_window(std::string_view label) override {
+    return window_op(label, [](ShellWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+  }
+  app::ShellResult focus_window(std::string_view label) override {
+    return window_op(label, [](ShellWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  }
+  app::ShellResult set_window_position(std::string_view label, int x, int y) override {
+    return window_op(label, [x, y](ShellWindow& w) {
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+      gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+    });
+  }
+  app::ShellResult set_window_size(std::string_view label, int width, int height) override {
+    return window_op(label, [width, height](ShellWindow& w) {
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+      gtk_window_resize(GTK_WINDOW(w.window), std::max(1, width / scale), std::max(1, height / scale));
+    });
+  }
+
+  std::expected<std::vector<app::Monitor>, std::string> monitors() override {
+    std::lock_guard lock(mutex_);
+    if (!monitors_known_) return std::unexpected(std::string("the display has not been opened"));
+    return monitors_;
+  }
+
+  app::ShellResult create_pill_window() override {
+    if (has_window(app::kPillWindow)) return std::unexpected(std::string("the pill window exists already"));
+    if (!on_main_thread()) {
+      run_on_main([self = shared_from_this()] { self->build_pill_window(); });
+      return {};
+    }
+    return build_pill_window();
+  }
+
+  std::expected<void, std::string> emit_to(std::string_view window, std::string_view name,
+                                           const nlohmann::ordered_json& payload) override {
+    if (!has_window(window)) return std::unexpected("no window labelled " + std::string(window));
+    post_script(std::string(window), emit_script(name, payload));
+    return {};
+  }
+
+  app::ShellResult emit_all(std::string_view name, const nlohmann::ordered_json& payload) override {
+    std::vector<std::string> labels;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [label, _] : windows_) labels.push_back(label);
+    }
+    const std::string script = emit_script(name, payload);
+    for (const std::string& label : labels) post_script(label, script);
+    return {};
+  }
+
+  void exit(int code) override {
+    if (exiting_.exchange(true)) return;  // the first code wins
+    exit_code_ = code;
+    run_on_main([self = shared_from_this()] {
+      if (self->application_ != nullptr) g_application_quit(G_APPLICATION(self->application_));
+    });
+  }
+
+  std::expected<std::filesystem::path, std::string> resource_dir() override {
+    if (!config_.resource_dir.empty()) return config_.resource_dir;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected("/proc/self/exe: " + ec.message());
+    return exe.parent_path() / "resources";
+  }
+
+  std::string package_version() override { return PARLOWEN_VERSION; }
+
+  std::vector<std::string> launch_args() override { return config_.args; }
+
+  // --- GtkShell ------------------------------------------------------------
+
+  int run(GtkShellHandlers handlers, app::AppHandle app) override {
+    handlers_ = std::move(handlers);
+    app.shell = shared_from_this();
+    app_ = std::move(app);
+
+    application_ = gtk_application_new(config_.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(application_, "command-line", G_CALLBACK(&GtkShellImpl::on_command_line), this);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+      log_fmt("パルロウェンの起動に失敗しました: {}", error->message);
+      g_error_free(error);
+      return 1;
+    }
+    // Without a session bus GLib quietly makes every start the first one; the
+    // lock file keeps a second one from running beside the first.
+    const bool remote = g_application_get_is_remote(G_APPLICATION(application_));
+    if (!remote && !take_instance_lock()) return 0;
+
+    std::vector<char*> argv;
+    for (std::string& a : config_.args) argv.push_back(a.data());
+    const int status = g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size()), argv.data());
+    if (remote) return status;
+    destroy_windows();
+    return started_ ? exit_code_.load() : status;
+  }
+
+  void evaluate_script(std::string_view label, std::string script,
+                       std::function<void(std::expected<nlohmann::json, std::string>)> done) override {
+    run_on_main([self = shared_from_this(), label = std::string(label), script = std::move(script),
+                 done = std::move(done)]() mutable {
+      ShellWindow* w = self->window_on_main(label);
+      if (w == nullptr) return done(std::unexpected("no window labelled " + label));
+      auto* callback = new std::function<void(std::expected<nlohmann::json, std::string>)>(std::move(done));
+      webkit_web_view_evaluate_javascript(
+          w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::expected<nlohmann::json, std::string>)>> done(
+                static_cast<std::function<void(std::expected<nlohmann::json, std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+              std::string text = error != nullptr ? error->message : "evaluation failed";
+              if (error != nullptr) g_error_free(error);
+              return (*done)(std::unexpected(std::move(text)));
+            }
+            char* json = jsc_value_to_json(value, 0);
+            nlohmann::json parsed = json != nullptr ? nlohmann::json::parse(json, nullptr, false) : nullptr;
+            g_free(json);
+            g_object_unref(value);
+            (*done)(std::move(parsed));
+          },
+          callback);
+    });
+  }
+
+ private:
+  // --- start-up ------------------------------------------------------------
+
+  bool take_instance_lock() {
+    std::filesystem::path path = config_.lock_file;
+    if (path.empty()) {
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      if (runtime == nullptr || runtime[0] == '\0') return true;  // nowhere to keep a lock: rely on the bus
+      path = std::filesystem::path(runtime) / "parlowen.lock";
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) {
+      log_fmt("多重起動を防ぐロックファイルを開けません: {}", path.string());
+      return true;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      log_line("パルロウェンはすでに動いています");
+      return false;
+    }
+    instance_lock_ = std::move(fd);
+    return true;
+  }
+
+  static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    auto* self = static_cast<GtkShellImpl*>(data);
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    if (g_application_command_line_get_is_remote(command_line)) {
+      const gchar* cwd = g_application_command_line_get_cwd(command_line);
+      if (self->started_ && self->handlers_.second_instance)
+        self->handlers_.second_instance(self->app_, args, cwd != nullptr ? cwd : "");
+      return 0;
+    }
+    if (!self->started_) self->start();
+    return 0;
+  }
+
+  void start() {
+    started_ = true;
+    // Keeps the program running while no window is shown (a start at login).
+    g_application_hold(G_APPLICATION(application_));
+    watch_monitors();
+    setup_web_context();
+    if (const auto built = build_main_window(); !built) return fail_start(built.error());
+    if (handlers_.setup) {
+      if (const auto set_up = handlers_.setup(app_); !set_up) return fail_start(set_up.error());
+    }
+  }
+
+  void fail_start(const std::string& error) {
+    log_fmt("パルロウェンの起動に失敗しました: {}", error);
+    exiting_ = true;
+    exit_code_ = 1;
+    g_application_quit(G_APPLICATION(application_));
+  }
+
+  void setup_web_context() {
+    context_ = webkit_web_context_get_default();
+    // The default context lives as long as the process and takes a scheme once.
+    static bool registered = false;
+    if (std::exchange(registered, true)) return;
+    webkit_web_context_register_uri_scheme(context_, kPageScheme.data(), &GtkShellImpl::serve_page, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme.data());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme.data());
+  }
+
+  // Serves the embedded page; every other path is answered "not found".
+  static void serve_page(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto asset = app::find_page_asset(path != nullptr ? path : "");
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path != nullptr ? path : "");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+    const std::string mime(asset->mime);
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset->bytes.size()), mime.c_str());
+  }
+
+  WebKitWebView* make_view(ShellWindow& w, std::string_view query) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::parlowen",
+                     G_CALLBACK(&GtkShellImpl::on_page_message), &w);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);  // the view holds it
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellImpl::on_decide_policy), &w);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), &w);
+    webkit_web_view_load_uri(view, page_uri(query).c_str());
+    return view;
+  }
+
+  ShellWindow& add_window(std::string label, GtkWidget* window) {
+    auto owned = std::make_unique<ShellWindow>();
+    owned->shell = this;
+    owned->label = label;
+    owned->window = window;
+    ShellWindow& w = *owned;
+    {
+      std::lock_guard lock(mutex_);
+      windows_[label] = std::move(owned);
+    }
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShellImpl::on_delete), &w);
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkShellImpl::on_destroy), &w);
+    gtk_application_add_window(application_, GTK_WINDOW(window));
+    return w;
+  }
+
+  std::expected<void, std::string> build_main_window() {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), kMainTitle);
+    gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
+    GdkGeometry limits{};
+    limits.min_width = 480;
+    limits.min_height = 360;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    ShellWindow& w = add_window(std::string(app::kMainWindow), window);
+    w.view = make_view(w, "");
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));  // the window itself stays hidden until the hook shows it
+    return {};
+  }
+
+  std::expected<void, std::string> build_pill_window() {
+    if (has_window(app::kPillWindow)) return std::unexpected(std::string("the pill window exists already"));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, kPillTitle);
+    gtk_window_set_decorated(gw, FALSE);
+    gtk_window_set_resizable(gw, FALSE);
+    gtk_window_set_keep_above(gw, TRUE);
+    gtk_window_set_accept_focus(gw, FALSE);
+    gtk_window_set_focus_on_map(gw, FALSE);
+    gtk_window_set_skip_taskbar_hint(gw, TRUE);
+    gtk_window_set_skip_pager_hint(gw, TRUE);
+    gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    // Transparent where the page is: an RGBA visual (with a compositor) and a
+    // web view without background.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)); rgba != nullptr)
+      gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    ShellWindow& w = add_window(std::string(app::kPillWindow), window);
+    w.view = make_view(w, "?view=pill");
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+    // Without a request the view asks for 200 px of height and the window
+    // manager moves the window up to fit it.
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), 380, 56);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));
+    return {};
+  }
+
+  void destroy_windows() {
+    std::vector<GtkWidget*> windows;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [_, w] : windows_) windows.push_back(w->window);
+    }
+    for (GtkWidget* window : windows) gtk_widget_destroy(window);
+  }
+
+  // --- monitors --------------------------------------------------------------
+
+  void watch_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    read_monitors();
+    auto changed = G_CALLBACK(+[](GObject*, gpointer, gpointer data) { static_cast<GtkShellImpl*>(data)->read_monitors(); });
+    g_signal_connect(display, "monitor-added", changed, this);
+    g_signal_connect(display, "monitor-removed", changed, this);
+    g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed",
+                     G_CALLBACK(+[](GdkScreen*, gpointer data) { static_cast<GtkShellImpl*>(data)->read_monitors(); }),
+                     this);
+  }
+
+  void read_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<app::Monitor> list;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle geometry{};
+      GdkRectangle work{};
+      gdk_monitor_get_geometry(m, &geometry);
+      gdk_monitor_get_workarea(m, &work);
+      const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+      list.push_back({geometry.x * s, geometry.y * s, geometry.width * s, geometry.height * s, work.x * s, work.y * s,
+                      work.width * s, work.height * s, static_cast<double>(s), m == primary});
+    }
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(list);
+    monitors_known_ = true;
+  }
+
+  // --- windows ---------------------------------------------------------------
+
+  ShellWindow* window_on_main(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  template <typename F>
+  app::ShellResult window_op(std::string_view label, F op) {
+    if (!has_window(label)) return std::unexpected("no window labelled " + std::string(label));
+    run_on_main([self = shared_from_this(), label = std::string(label), op] {
+      if (ShellWindow* w = self->window_on_main(label); w != nullptr) op(*w);
+    });
+    return {};
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    app::WindowEvent event{app::WindowEventKind::CloseRequested};
+    if (w->shell->handlers_.window_event) w->shell->handlers_.window_event(w->shell->app_, w->label, event);
+    return event.cancel ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    GtkShellImpl* self = w->shell;
+    const std::string label = w->label;
+    // The view is destroyed after this handler and may still signal while it
+    // stops its page: cut it off from the record freed below.
+    if (w->view != nullptr) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+      g_signal_handlers_disconnect_by_data(w->view, w);
+    }
+    std::unique_ptr<ShellWindow> gone;
+    {
+      std::lock_guard lock(self->mutex_);
+      const auto it = self->windows_.find(label);
+      if (it != self->windows_.end()) {
+        gone = std::move(it->second);
+        self->windows_.erase(it);
+      }
+    }
+    app::WindowEvent event{app::WindowEventKind::Destroyed};
+    if (!self->exiting_ && self->handlers_.window_event) self->handlers_.window_event(self->app_, label, event);
+  }
+
+  // --- page ------------------------------------------------------------------
+
+  static std::string emit_script(std::string_view name, const nlohmann::ordered_json& payload) {
+    return "window.__parlowen_emit(" + dump_json(std::string(name)) + "," + dump_json(payload) + ");";
+  }
+
+  void post_script(std::string label, std::string script) {
+    run_on_main([self = shared_from_this(), label = std::move(label), script = std::move(script)]() mutable {
+      ShellWindow* w = self->window_on_main(label);
+      if (w == nullptr) return;
+      if (!w->committed) {
+        w->pending.push_back(std::move(script));
+        return;
+      }
+      run_script(*w, script);
+    });
+  }
+
+  static void run_script(ShellWindow& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) w->committed = false;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    w->committed = true;
+    while (!w->pending.empty()) {
+      run_script(*w, w->pending.front());
+      w->pending.pop_front();
+    }
+  }
+
+  static gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    GtkShellImpl* self = w->shell;
+    auto responder = std::make_shared<WebKitResponder>(reply, jsc_value_get_context(message));
+    // Only the program's own page may call the core.
+    if (!has_page_scheme(webkit_web_view_get_uri(w->view))) {
+      responder->reject("calls are accepted from the program's page only");
+      return TRUE;
+    }
+    char* text = jsc_value_to_json(message, 0);
+    nlohmann::json call = text != nullptr ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+    g_free(text);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+      responder->reject("a call needs the command's name in \"cmd\"");
+      return TRUE;
+    }
+    const std::string name = call["cmd"].get<std::string>();
+    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+    const bool handled = self->handlers_.command && self->handlers_.command(self->app_, name, std::move(args), responder);
+    if (!handled) responder->reject("command not found: " + name);
+    return TRUE;
+  }
+
+  // Keeps every view on the program's page; links meant for a new window
+  // (target "_blank", or clicked with Ctrl or Shift) to the web, mail or
+  // telephone open with the desktop's handler.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* w = static_cast<ShellWindow*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && has_page_scheme(uri)) return FALSE;
+    const unsigned modifiers = webkit_navigation_action_get_modifiers(action);
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    const bool plain_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
+                             (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_MOD4_MASK)) == 0;
+    const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (uri != nullptr && link && new_window && plain_click) {
+      const std::string_view target(uri);
+      const bool openable = target.starts_with("https:") || target.starts_with("http:") ||
+                            target.starts_with("mailto:") || target.starts_with("tel:");
+      if (openable && w->shell->app_.opener) (void)w->shell->app_.opener->open(std::string(target));
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  GtkShellConfig config_;
+  GtkShellHandlers handlers_;  // set by run(), then read on the main thread only
+  app::AppHandle app_;         // likewise
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* context_ = nullptr;  // the default context; not owned
+  UniqueFd instance_lock_;
+  bool started_ = false;  // main thread only
+  std::atomic<bool> exiting_{false};
+  std::atomic<int> exit_code_{0};
+
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<ShellWindow>> windows_;  // guarded by mutex_; contents main thread only
+  std::vector<app::Monitor> monitors_;                           // guarded by mutex_
+  bool monitors_known_ = false;                                  // guarded by mutex_
+};
+
+}  // namespace
+
+std::shared_ptr<GtkShell> GtkShell::create(GtkShellConfig config) {
+  return std::make_shared<GtkShellImpl>(std::move(config));
+}
+
+}  // namespace parlowen::platform_linux
