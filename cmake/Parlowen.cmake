@@ -5,8 +5,9 @@
 #     included as "<concern>/file.h" from src/. DEPS are other targets
 #     (parlowen_common, fmt::fmt, ...). The library is also linked into the program.
 #
-#   parlowen_test(NAME <name> SOURCES ... DEPS ... LABELS unit|integration|desktop)
-#     Builds one GoogleTest program and registers its tests with CTest.
+#   parlowen_test(NAME <name> SOURCES ... DEPS ... LABELS unit|integration|desktop [SERIAL] [LOCKS ...])
+#     Builds one GoogleTest program and registers its tests with CTest. Tests
+#     that name the same lock (e.g. "sound") never run at the same time.
 #     "desktop" tests run one at a time, inside tests/desktop/session.sh
 #     (scripts/test starts it); outside a session they skip.
 
@@ -22,7 +23,7 @@ function(parlowen_library)
 endfunction()
 
 function(parlowen_test)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "NAME" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -31,9 +32,14 @@ function(parlowen_test)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} parlowen_test_support GTest::gmock GTest::gtest_main parlowen_warnings)
   set(properties LABELS "${ARG_LABELS}")
-  if("desktop" IN_LIST ARG_LABELS)
-    # Desktop tests share one X display with its focus and key grabs: one at a time.
+  if("desktop" IN_LIST ARG_LABELS OR ARG_SERIAL)
+    # Desktop tests share one X display with its focus and key grabs, and
+    # SERIAL tests time real audio that a busy machine would break up: one at a time.
     list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  if(ARG_LOCKS)
+    # Tests that time real audio or processes must not overlap one another.
+    list(APPEND properties RESOURCE_LOCK "${ARG_LOCKS}")
   endif()
   gtest_discover_tests(${target}
     PROPERTIES ${properties}

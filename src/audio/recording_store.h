@@ -35,6 +35,10 @@ class RecordingStore {
   [[nodiscard]] virtual std::size_t sample_count() const = 0;
   // Replaces `out` with the last min(n, length) samples (reusing its storage).
   virtual void copy_last(std::size_t n, std::vector<std::int16_t>& out) const = 0;
+  // Replaces `out` with the samples from `position` to the end and returns
+  // true; returns false, leaving `out` alone, when fewer than `position`
+  // samples are held (the capture has stopped and taken them).
+  virtual bool copy_from(std::size_t position, std::vector<std::int16_t>& out) const = 0;
   // Takes every sample out and leaves the buffer empty.
   [[nodiscard]] virtual std::vector<std::int16_t> take_all() = 0;
 };

@@ -211,7 +211,7 @@ bool is_idle(Controller& c) {
 }
 
 bool start_worker(Controller& c, const ControllerAction& action, std::function<void()> body) {
-  MessageKind failure;
+  MessageKind failure = MessageKind::RecognitionFailed;
   switch (action.kind) {
     case ActionKind::FinishRecording: failure = MessageKind::RecognitionFailed; break;
     case ActionKind::StartPaste: failure = MessageKind::PasteFailed; break;

@@ -2,6 +2,7 @@
 #include "dictionary/store.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -248,28 +249,41 @@ std::expected<DictionaryEntry, DictionaryError> DictionaryStore::insert_dictiona
                                                                                        std::int64_t now) {
   auto input = normalize_entry_input(raw);
   if (!input) return Unexpected(std::move(input.error()));
-  const std::string variants = variants_to_json(input->variants);
-
   std::lock_guard lock(mutex_);
+  return insert_normalized_locked(std::move(*input), now);
+}
+
+std::expected<DictionaryEntry, DictionaryError> DictionaryStore::insert_dictionary_row(Locked& locked,
+                                                                                       const EntryInput& raw,
+                                                                                       std::int64_t now) {
+  if (&locked.db_ != &db_) throw std::logic_error("the lock of another dictionary store");
+  auto input = normalize_entry_input(raw);
+  if (!input) return Unexpected(std::move(input.error()));
+  return insert_normalized_locked(std::move(*input), now);
+}
+
+std::expected<DictionaryEntry, DictionaryError> DictionaryStore::insert_normalized_locked(EntryInput input,
+                                                                                          std::int64_t now) {
+  const std::string variants = variants_to_json(input.variants);
   auto st = db_.prepare(
       "INSERT INTO dictionary (canonical_form, reading, variants, description, enabled, created_at_ms, "
       "updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)");
   if (!st) return store_error(st.error());
-  TRY_SQL(st->bind_text(1, input->canonical_form));
-  TRY_SQL(st->bind_text(2, input->reading));
+  TRY_SQL(st->bind_text(1, input.canonical_form));
+  TRY_SQL(st->bind_text(2, input.reading));
   TRY_SQL(st->bind_text(3, variants));
-  TRY_SQL(st->bind_text(4, input->description));
-  TRY_SQL(st->bind_int64(5, input->enabled ? 1 : 0));
+  TRY_SQL(st->bind_text(4, input.description));
+  TRY_SQL(st->bind_int64(5, input.enabled ? 1 : 0));
   TRY_SQL(st->bind_int64(6, now));
   TRY_SQL(st->run());
 
   DictionaryEntry e;
   e.id = db_.last_insert_rowid();
-  e.canonical_form = std::move(input->canonical_form);
-  e.reading = std::move(input->reading);
-  e.variants = std::move(input->variants);
-  e.description = std::move(input->description);
-  e.enabled = input->enabled;
+  e.canonical_form = std::move(input.canonical_form);
+  e.reading = std::move(input.reading);
+  e.variants = std::move(input.variants);
+  e.description = std::move(input.description);
+  e.enabled = input.enabled;
   e.created_at_ms = e.updated_at_ms = non_negative(now);
   return e;
 }
@@ -319,8 +333,22 @@ std::expected<void, DictionaryError> DictionaryStore::update_dictionary_row(
     std::int64_t now) {
   auto input = normalize_entry_input(raw);
   if (!input) return Unexpected(std::move(input.error()));
-
   std::lock_guard lock(mutex_);
+  return update_normalized_locked(id, *input, opened_variants, now);
+}
+
+std::expected<void, DictionaryError> DictionaryStore::update_dictionary_row(
+    Locked& locked, std::int64_t id, const EntryInput& raw,
+    const std::optional<std::vector<std::string>>& opened_variants, std::int64_t now) {
+  if (&locked.db_ != &db_) throw std::logic_error("the lock of another dictionary store");
+  auto input = normalize_entry_input(raw);
+  if (!input) return Unexpected(std::move(input.error()));
+  return update_normalized_locked(id, *input, opened_variants, now);
+}
+
+std::expected<void, DictionaryError> DictionaryStore::update_normalized_locked(
+    std::int64_t id, const EntryInput& input, const std::optional<std::vector<std::string>>& opened_variants,
+    std::int64_t now) {
   std::string stored_text;
   {
     auto st = db_.prepare("SELECT variants FROM dictionary WHERE id = ?1");
@@ -336,7 +364,7 @@ std::expected<void, DictionaryError> DictionaryStore::update_dictionary_row(
   auto stored = parse_variants_json(stored_text);
   if (!stored) return Unexpected(DictionaryError::unreadable());
 
-  std::vector<std::string> variants = input->variants;
+  std::vector<std::string> variants = input.variants;
   if (opened_variants) {
     std::vector<std::string> opened;
     opened.reserve(opened_variants->size());
@@ -356,11 +384,11 @@ std::expected<void, DictionaryError> DictionaryStore::update_dictionary_row(
       "UPDATE dictionary SET canonical_form = ?1, reading = ?2, variants = ?3, description = ?4, enabled = ?5, "
       "updated_at_ms = ?6 WHERE id = ?7");
   if (!st) return store_error(st.error());
-  TRY_SQL(st->bind_text(1, input->canonical_form));
-  TRY_SQL(st->bind_text(2, input->reading));
+  TRY_SQL(st->bind_text(1, input.canonical_form));
+  TRY_SQL(st->bind_text(2, input.reading));
   TRY_SQL(st->bind_text(3, variants_to_json(variants)));
-  TRY_SQL(st->bind_text(4, input->description));
-  TRY_SQL(st->bind_int64(5, input->enabled ? 1 : 0));
+  TRY_SQL(st->bind_text(4, input.description));
+  TRY_SQL(st->bind_int64(5, input.enabled ? 1 : 0));
   TRY_SQL(st->bind_int64(6, now));
   TRY_SQL(st->bind_int64(7, id));
   TRY_SQL(st->run());

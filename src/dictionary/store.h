@@ -11,6 +11,8 @@
 // Locks
 //   mutex_ guards the connection. Each operation holds it for its database
 //   work only; merge and update hold it from their first read to their write.
+//   A caller that must read and then write under one hold takes it with
+//   lock_connection() and uses the overloads that take the Locked.
 //   Search and the duplicate test compare without it. It is never held while
 //   a lock of the history store is taken; callers holding controller locks
 //   take it after them. An exception thrown under it releases it unchanged.
@@ -116,6 +118,17 @@ class DictionaryStore {
       std::int64_t id, const EntryInput& input, const std::optional<std::vector<std::string>>& opened_variants,
       std::int64_t now);
 
+  // insert_dictionary_row and update_dictionary_row for a caller that holds
+  // this store's lock through `locked`, so that its read of the dictionary
+  // (select_dictionary_entries) and the write that depends on it form one
+  // lock section and no other write of this store comes in between.
+  [[nodiscard]] std::expected<DictionaryEntry, DictionaryError> insert_dictionary_row(Locked& locked,
+                                                                                   const EntryInput& input,
+                                                                                   std::int64_t now);
+  [[nodiscard]] std::expected<void, DictionaryError> update_dictionary_row(
+      Locked& locked, std::int64_t id, const EntryInput& input,
+      const std::optional<std::vector<std::string>>& opened_variants, std::int64_t now);
+
   // NotFound or Store.
   [[nodiscard]] std::expected<void, DictionaryError> set_dictionary_row_enabled(std::int64_t id, bool enabled,
                                                                                std::int64_t now);
@@ -130,6 +143,12 @@ class DictionaryStore {
   [[nodiscard]] static std::expected<std::unique_ptr<DictionaryStore>, DictionaryError> create(
       sqlite::Database db, bool persistent);
   DictionaryStore(sqlite::Database db, bool persistent) : db_(std::move(db)), persistent_(persistent) {}
+  // The writes on normalised input, with mutex_ held by the caller.
+  [[nodiscard]] std::expected<DictionaryEntry, DictionaryError> insert_normalized_locked(EntryInput input,
+                                                                                      std::int64_t now);
+  [[nodiscard]] std::expected<void, DictionaryError> update_normalized_locked(
+      std::int64_t id, const EntryInput& input, const std::optional<std::vector<std::string>>& opened_variants,
+      std::int64_t now);
 
   std::mutex mutex_;
   sqlite::Database db_;  // guarded by mutex_

@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/settings.h"
+
 namespace parlowen::home {
 
-enum class HotkeyMode : std::uint8_t { Toggle, Hold };
-
-// "toggle" or "hold".
-[[nodiscard]] std::string_view hotkey_mode_text(HotkeyMode mode) noexcept;
+using settings::HotkeyMode;
+using settings::hotkey_mode_text;
 
 // The settings fields read by the home snapshot and the controller, copied
 // from one settings snapshot.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,17 @@ class ChatClient {
   virtual ~ChatClient() = default;
   // Sends one request and waits for the answer, at most request.time_limit.
   [[nodiscard]] virtual std::expected<ChatAnswer, LlmError> send_chat_request(const ChatRequest& request) = 0;
+};
+
+// Hands out a client of the local server only while the server is running.
+// The post-recording pipeline asks once per dictation and keeps the client for
+// that dictation; a client may outlive its server, and its requests then fail.
+class LlmProvider {
+ public:
+  virtual ~LlmProvider() = default;
+  // The running server's client, or null when the server is not running.
+  // Any thread; never blocks on the server.
+  [[nodiscard]] virtual std::shared_ptr<ChatClient> llm_client_if_running() const = 0;
 };
 
 }  // namespace parlowen::llm_server

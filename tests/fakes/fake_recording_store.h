@@ -29,6 +29,12 @@ class TestRecordingStore : public audio::RecordingStore {
     const std::size_t k = std::min(n, samples_.size());
     out.assign(samples_.end() - static_cast<std::ptrdiff_t>(k), samples_.end());
   }
+  bool copy_from(std::size_t position, std::vector<std::int16_t>& out) const override {
+    std::lock_guard lock(mutex_);
+    if (samples_.size() < position) return false;
+    out.assign(samples_.begin() + static_cast<std::ptrdiff_t>(position), samples_.end());
+    return true;
+  }
   std::vector<std::int16_t> take_all() override {
     std::lock_guard lock(mutex_);
     return std::exchange(samples_, {});

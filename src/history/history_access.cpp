@@ -1,0 +1,35 @@
+// The history store's faces towards the home record and the page; see history_access.h.
+#include "history/history_access.h"
+
+#include "common/log.h"
+
+namespace parlowen::history {
+namespace {
+
+std::expected<void, HistoryError> notify_home(std::expected<void, HistoryError> done, controller::EventSink& events) {
+  if (!done) return done;
+  if (auto sent = events.emit_to("main", "home-updated", nullptr); !sent)
+    log_fmt("ホームの更新を知らせられません: {}", sent.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<nlohmann::ordered_json>, home::HistoryFailure> HistoryStoreAccess::latest_entry_json()
+    const {
+  auto latest = store_->latest_history_entry();
+  if (!latest) return std::unexpected(home::HistoryFailure{display_text(latest.error())});
+  if (!*latest) return std::nullopt;
+  return history_entry_to_json(**latest);
+}
+
+std::expected<void, HistoryError> clear_history_and_notify(HistoryStore& store, controller::EventSink& events) {
+  return notify_home(store.clear_history_tables(), events);
+}
+
+std::expected<void, HistoryError> delete_history_and_notify(HistoryStore& store, controller::EventSink& events,
+                                                           std::int64_t id) {
+  return notify_home(store.delete_history_entry(id), events);
+}
+
+}  // namespace parlowen::history

@@ -1,0 +1,191 @@
+// libcurl behind http_client.h.
+//
+// libcurl is initialised once per process (curl_global_init under
+// std::call_once). Each request owns its easy handle. CURLOPT_NOSIGNAL keeps
+// libcurl away from signals, which matters with threads and time limits.
+#include "llm_server/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace parlowen::llm_server {
+namespace {
+
+constexpr long kBufferSize = 1L << 20;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  HttpHandler* handler = nullptr;
+  std::vector<std::pair<std::string, std::string>> headers;  // current header block
+  bool head_delivered = false;
+  bool stopped = false;  // a handler said no
+
+  bool deliver_head() {
+    if (head_delivered) return !stopped;
+    head_delivered = true;
+    HttpHead head;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    head.headers = headers;
+    if (!handler->on_head(head)) stopped = true;
+    return !stopped;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();  // a new response (after a redirect or a 100 Continue)
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->deliver_head()) return 0;
+  if (!t->handler->on_body(std::string_view(data, size * count))) {
+    t->stopped = true;
+    return 0;
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->handler->keep_going()) return 0;
+  t->stopped = true;
+  return 1;
+}
+
+struct CurlDelete {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct SlistDelete {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+
+class CollectingHandler final : public HttpHandler {
+ public:
+  explicit CollectingHandler(std::optional<long> skip_from) : skip_from_(skip_from) {}
+  bool on_head(const HttpHead& head) override {
+    response.head = head;
+    return !(skip_from_ && head.status >= *skip_from_);
+  }
+  bool on_body(std::string_view bytes) override {
+    response.body.append(bytes);
+    return true;
+  }
+  HttpResponse response;
+
+ private:
+  std::optional<long> skip_from_;
+};
+
+}  // namespace
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+std::expected<void, HttpFailure> http_perform(const HttpRequest& request, HttpHandler& handler) {
+  if (request.total_limit && request.total_limit->count() <= 0)
+    return std::unexpected(HttpFailure{HttpFailureKind::TimedOut, false, "time limit of zero"});
+  global_init();
+  std::unique_ptr<CURL, CurlDelete> curl(curl_easy_init());
+  if (!curl) return std::unexpected(HttpFailure{HttpFailureKind::Transport, false, "curl_easy_init failed"});
+  CURL* c = curl.get();
+  Transfer t{c, &handler, {}, false, false};
+  char error[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<curl_slist, SlistDelete> headers;
+  for (const auto& h : request.headers) {
+    curl_slist* next = curl_slist_append(headers.get(), h.c_str());
+    if (next == nullptr) return std::unexpected(HttpFailure{HttpFailureKind::Transport, false, "out of memory"});
+    (void)headers.release();
+    headers.reset(next);
+  }
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (request.post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  if (request.total_limit) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit->count()));
+  if (request.connect_limit)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit->count()));
+  if (request.stall_limit) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+  }
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  if (request.follow_redirects) curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  if (request.bypass_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) {
+    if (!t.deliver_head())  // an empty body: the head has not been handed over yet
+      return std::unexpected(HttpFailure{HttpFailureKind::Stopped, true, "stopped by the handler"});
+    return {};
+  }
+  if (t.stopped) return std::unexpected(HttpFailure{HttpFailureKind::Stopped, t.head_delivered, "stopped by the handler"});
+  const std::string message = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
+  const HttpFailureKind kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpFailureKind::TimedOut : HttpFailureKind::Transport;
+  return std::unexpected(HttpFailure{kind, t.head_delivered, message});
+}
+
+std::expected<HttpResponse, HttpFailure> http_fetch(const HttpRequest& request, std::optional<long> skip_body_from_status) {
+  CollectingHandler handler(skip_body_from_status);
+  auto r = http_perform(request, handler);
+  if (!r) {
+    if (r.error().kind == HttpFailureKind::Stopped && skip_body_from_status &&
+        handler.response.head.status >= *skip_body_from_status) {
+      handler.response.body.clear();
+      return std::move(handler.response);
+    }
+    return std::unexpected(r.error());
+  }
+  return std::move(handler.response);
+}
+
+}  // namespace parlowen::llm_server

@@ -1,0 +1,89 @@
+#pragma once
+// One small blocking HTTP/1.1 client over libcurl, shared by the local
+// language-model server's requests and the model download.
+//
+// Every request has a time limit: a whole-request limit, or a connect limit
+// plus a limit on how long a read may stall. A whole-request limit of zero or
+// less fails at once as a time-out (libcurl would read 0 as "no limit").
+// Only http and https are spoken, also on redirects. Requests to the loopback
+// server set `bypass_proxy`, so an http_proxy in the environment never sees
+// the bearer key or the transcript. Nothing here logs headers.
+//
+// Threads: any thread; each call uses its own curl handle, nothing is shared.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace parlowen::llm_server {
+
+struct HttpRequest {
+  std::string url;
+  bool post = false;                 // POST `body`, else GET
+  std::string body;
+  std::vector<std::string> headers;  // "Name: value"
+  // The whole request must end within this; nullopt means none (then
+  // connect_limit and stall_limit bound it).
+  std::optional<std::chrono::milliseconds> total_limit;
+  std::optional<std::chrono::milliseconds> connect_limit;
+  // Fails when no byte arrives for this long.
+  std::optional<std::chrono::seconds> stall_limit;
+  bool follow_redirects = false;
+  long max_redirects = 0;
+  bool bypass_proxy = false;
+};
+
+struct HttpHead {
+  long status = 0;
+  // Header lines of the final response, names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first header named `name` (ASCII case-insensitive), value trimmed.
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class HttpFailureKind {
+  TimedOut,   // a time limit ran out
+  Transport,  // no connection, reset, malformed response, ...
+  Stopped,    // a handler asked to stop
+};
+
+struct HttpFailure {
+  HttpFailureKind kind;
+  bool head_seen = false;  // the final response's head had arrived
+  std::string message;     // libcurl's description
+};
+
+// Receives one response as it arrives. Each method returns false to stop the
+// transfer, which then fails with HttpFailureKind::Stopped.
+class HttpHandler {
+ public:
+  virtual ~HttpHandler() = default;
+  // Once, with the final response's head (after redirects), before any body.
+  virtual bool on_head(const HttpHead& head) = 0;
+  // Each piece of the body, in order (up to 1 MiB at a time).
+  virtual bool on_body(std::string_view bytes) = 0;
+  // Asked regularly while the transfer waits for data.
+  virtual bool keep_going() { return true; }
+};
+
+// Performs `request`, handing the response to `handler`. on_head is called
+// for every response that arrives, also when the body is empty.
+[[nodiscard]] std::expected<void, HttpFailure> http_perform(const HttpRequest& request, HttpHandler& handler);
+
+struct HttpResponse {
+  HttpHead head;
+  std::string body;
+};
+
+// Performs `request` and collects the body. With `skip_body_from_status`,
+// a status at or above it stops before the body is read and is answered
+// with an empty body (not as a failure).
+[[nodiscard]] std::expected<HttpResponse, HttpFailure>
+http_fetch(const HttpRequest& request, std::optional<long> skip_body_from_status = std::nullopt);
+
+}  // namespace parlowen::llm_server

@@ -1,0 +1,257 @@
+// One llama-server launch; see llm_launch.h.
+#include "llm_server/llm_launch.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/sha256.h"
+#include "common/unique_fd.h"
+#include "llm_server/child_process.h"
+#include "llm_server/server_requests.h"
+
+namespace parlowen::llm_server {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string system_message(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+LaunchError failed(std::string message) { return LaunchError{LaunchError::Kind::Failed, std::move(message)}; }
+LaunchError stopped() { return LaunchError{LaunchError::Kind::Stopped, {}}; }
+
+// SHA-256 of a whole file, or the system's message.
+std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd) return std::unexpected(system_message(errno));
+  Sha256 sha;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_message(errno));
+    }
+    if (n == 0) return sha.finish_hex();
+    sha.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+// Binds 127.0.0.1:0 and reads the port the system chose; the socket is closed
+// again, so the server can bind the port itself.
+std::expected<std::uint16_t, std::string> free_loopback_port() {
+  UniqueFd s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (!s) return std::unexpected(system_message(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return std::unexpected(system_message(errno));
+  socklen_t len = sizeof addr;
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(system_message(errno));
+  return ntohs(addr.sin_port);
+}
+
+bool answers_as(const std::string& body, const std::string& alias) {
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_discarded()) return false;
+  const auto ptr = nlohmann::json::json_pointer("/data/0/id");
+  if (!json.contains(ptr)) return false;
+  const auto& id = json.at(ptr);
+  return id.is_string() && id.get_ref<const std::string&>() == alias;
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_runtime_files(const std::filesystem::path& runtime_folder,
+                                                      std::span<const ExpectedFile> files) {
+  for (const auto& f : files) {
+    auto digest = file_sha256_hex(runtime_folder / f.name);
+    if (!digest) return std::unexpected(fmt::format("{} を読めません: {}", f.name, digest.error()));
+    if (*digest != f.sha256) return std::unexpected(fmt::format("{} の SHA256 が一致しません", f.name));
+  }
+  return {};
+}
+
+std::vector<std::string> llama_server_args(const std::filesystem::path& model_file, std::uint16_t port,
+                                           std::size_t threads, std::size_t threads_batch, const std::string& alias) {
+  return {"--model",
+          model_file.string(),
+          "--alias",
+          alias,
+          "--host",
+          "127.0.0.1",
+          "--port",
+          std::to_string(port),
+          "--device",
+          "none",
+          "--gpu-layers",
+          "0",
+          "--no-op-offload",
+          "--threads",
+          std::to_string(threads),
+          "--threads-batch",
+          std::to_string(threads_batch),
+          "--ctx-size",
+          "4096",
+          "--parallel",
+          "1",
+          "--fit",
+          "off",
+          "--load-mode",
+          "mmap",
+          "--flash-attn",
+          "off",
+          "--jinja",
+          "--reasoning",
+          "off",
+          "--reasoning-format",
+          "auto",
+          "--chat-template-kwargs",
+          R"({"enable_thinking":false})",
+          "--cache-prompt",
+          "--cache-ram",
+          "0",
+          "--no-cache-idle-slots",
+          "--no-context-shift",
+          "--no-webui",
+          "--no-webui-mcp-proxy",
+          "--threads-http",
+          "1",
+          "--timeout",
+          "30",
+          "--warmup"};
+}
+
+std::size_t llm_thread_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 4 : std::min<std::size_t>(n, 4);
+}
+
+std::expected<std::string, std::string> random_hex_key() {
+  std::array<std::uint8_t, 32> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("乱数を得られません（errno {}）", errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (std::ranges::all_of(bytes, [](std::uint8_t b) { return b == 0; })) return std::unexpected("乱数が埋まっていません");
+  return to_hex(bytes);
+}
+
+std::uint64_t random_u64() {
+  std::uint64_t v = 0;
+  std::size_t got = 0;
+  auto* p = reinterpret_cast<std::uint8_t*>(&v);
+  while (got < sizeof v) {
+    const ssize_t n = ::getrandom(p + got, sizeof v - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // the alias only has to differ between starts; fall back below
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static std::atomic<std::uint64_t> counter{0};
+  if (got < sizeof v) v ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) + ++counter;
+  return v;
+}
+
+std::string new_model_alias() { return fmt::format("parlowen-{:016x}{:016x}", random_u64(), random_u64()); }
+
+std::expected<RunningServer, LaunchError> launch_llm_server(const LaunchSettings& settings,
+                                                            const std::atomic<bool>& stop) {
+  if (auto ok = verify_runtime_files(settings.runtime_folder, settings.runtime_files); !ok)
+    return std::unexpected(failed(ok.error()));
+  return start_llm_server(settings, stop);
+}
+
+std::expected<RunningServer, LaunchError> start_llm_server(const LaunchSettings& settings,
+                                                           const std::atomic<bool>& stop) {
+  auto port = free_loopback_port();
+  if (!port) return std::unexpected(failed(fmt::format("ポートを確保できません: {}", port.error())));
+  const std::string alias = new_model_alias();
+  auto key = random_hex_key();
+  if (!key) return std::unexpected(failed(fmt::format("鍵を作れません: {}", key.error())));
+
+  // Shared libraries of the runtime lie beside the program, as they would on
+  // a system that loads them from the program's own folder.
+  std::string library_path = "LD_LIBRARY_PATH=" + settings.runtime_folder.string();
+  if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr && *old != '\0')
+    library_path += std::string(":") + old;
+  const auto env = environment_with({"LLAMA_ARG_API_KEY_FILE"}, {"LLAMA_API_KEY=" + *key, library_path});
+  const auto args = llama_server_args(settings.model_file, *port, settings.threads, settings.threads_batch, alias);
+  auto child = ChildProcess::spawn(settings.server_program, args, env, settings.server_program.parent_path());
+  if (!child) return std::unexpected(failed(fmt::format("プロセスを起動できません: {}", child.error())));
+  std::unique_ptr<ServerProcess> process = std::move(*child);
+
+  Clock& clock = *settings.clock;
+  const SteadyTime deadline = clock.now() + settings.startup_limit;
+  for (;;) {
+    if (stop.load()) return std::unexpected(stopped());  // dropping `process` kills it
+    if (!process->llm_server_running()) return std::unexpected(failed("起動中にプロセスが終了しました"));
+    if (llm_server_get(*port, "/health", std::nullopt)) {
+      auto models = llm_server_get(*port, "/v1/models", *key);
+      if (models && answers_as(*models, alias)) break;
+    }
+    if (clock.now() >= deadline) return std::unexpected(failed("起動の上限時間を超えました"));
+    clock.sleep_for(100ms);
+  }
+  return warm_up_llm_server(ServerInfo{*key, *port}, std::move(process), settings.warm_up, stop);
+}
+
+std::expected<RunningServer, LaunchError> warm_up_llm_server(const ServerInfo& server,
+                                                             std::unique_ptr<ServerProcess> process,
+                                                             const WarmUp& warm_up, const std::atomic<bool>& stop) {
+  std::promise<std::expected<void, std::string>> promise;
+  auto result = promise.get_future();
+  std::thread request;
+  try {
+    request = std::thread([&warm_up, server, p = std::move(promise)]() mutable {
+      try {
+        p.set_value(warm_up(server));
+      } catch (...) {
+        // ends without a result: the promise breaks
+      }
+    });
+  } catch (const std::system_error&) {
+    return std::unexpected(failed("ウォームアップが異常終了しました"));
+  }
+  bool was_stopped = false;
+  while (result.wait_for(50ms) != std::future_status::ready) {
+    if (!was_stopped && stop.load()) {
+      process->kill_llm_server();  // the request then fails quickly
+      was_stopped = true;
+    }
+  }
+  request.join();
+  if (was_stopped) return std::unexpected(stopped());
+  std::expected<void, std::string> answer;
+  try {
+    answer = result.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(failed("ウォームアップが異常終了しました"));
+  }
+  if (!answer) return std::unexpected(failed(fmt::format("ウォームアップに失敗しました: {}", answer.error())));
+  return RunningServer{server.key, server.port, std::move(process)};
+}
+
+}  // namespace parlowen::llm_server

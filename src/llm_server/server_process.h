@@ -1,0 +1,54 @@
+#pragma once
+// What the supervisor knows of one running llama-server: the process it can
+// watch and kill, the key and the port that reach it, and why a launch failed.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace parlowen::llm_server {
+
+// Reaches the running server: its per-start bearer key (64 lowercase hex
+// characters) and its TCP port on 127.0.0.1.
+struct ServerInfo {
+  std::string key;
+  std::uint16_t port = 0;
+  bool operator==(const ServerInfo&) const = default;
+};
+
+// One server process. Destroying it kills the process and waits for it.
+// Threads: used by one thread at a time (the supervisor's).
+class ServerProcess {
+ public:
+  virtual ~ServerProcess() = default;
+  // True while the process has not exited; never waits. A failed query
+  // counts as not running.
+  [[nodiscard]] virtual bool llm_server_running() = 0;
+  // Kills the process and waits for it to end; failures are ignored.
+  virtual void kill_llm_server() = 0;
+};
+
+// A successful launch. Dropping it kills the server.
+struct RunningServer {
+  std::string key;
+  std::uint16_t port = 0;
+  std::unique_ptr<ServerProcess> process;
+};
+
+struct LaunchError {
+  enum class Kind {
+    Stopped,  // the stop flag was seen; nothing is logged
+    Failed,   // with a Japanese message that the supervisor logs
+  };
+  Kind kind;
+  std::string message;
+};
+
+// Starts one server; reads `stop` while it waits and answers Stopped when it
+// is set. Called on the supervisor thread only.
+using Launcher = std::function<std::expected<RunningServer, LaunchError>(const std::atomic<bool>& stop)>;
+
+}  // namespace parlowen::llm_server

@@ -1,0 +1,73 @@
+// Model file paths and the start-up digest check; see model_files.h.
+#include "model_files/model_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "common/sha256.h"
+#include "common/unique_fd.h"
+
+namespace parlowen::model_files {
+
+ModelPaths model_file_paths(const std::filesystem::path& resource_folder) {
+  const auto& r = kModelRelativePaths;
+  return ModelPaths{resource_folder / r[0], resource_folder / r[1], resource_folder / r[2], resource_folder / r[3],
+                    resource_folder / r[4], resource_folder / r[5], resource_folder / r[6]};
+}
+
+std::string display_text(const IoError& e) { return e.message; }
+
+std::expected<std::string, IoError> file_sha256_hex(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd) return std::unexpected(IoError{std::strerror(errno)});
+  constexpr std::size_t kBufferSize = 1 << 20;
+  const auto buffer = std::make_unique<std::uint8_t[]>(kBufferSize);
+  Sha256 hash;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.get(), kBufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(IoError{std::strerror(errno)});
+    if (n == 0) break;
+    hash.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(n)));
+  }
+  return hash.finish_hex();
+}
+
+std::string display_text(const ModelCheckError& e) {
+  switch (e.kind) {
+    case ModelCheckError::Kind::FileMissing:
+      return fmt::format("{} が見つかりません", e.path);
+    case ModelCheckError::Kind::DigestMismatch:
+      return fmt::format("{} の SHA256 が一致しません（期待 {} / 実際 {}）", e.path, e.expected, e.actual);
+    case ModelCheckError::Kind::FileUnreadable:
+      return fmt::format("{} を読めません: {}", e.path, e.io_error);
+  }
+  std::unreachable();
+}
+
+std::expected<void, ModelCheckError> check_model_files(const std::filesystem::path& resource_folder,
+                                                       const DigestTable& table) {
+  for (const ExpectedDigest& row : table) {
+    const std::string rel(row.relative_path);
+    const std::filesystem::path full = resource_folder / rel;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(full, ec))
+      return std::unexpected(ModelCheckError{ModelCheckError::Kind::FileMissing, rel, {}, {}, {}});
+    auto digest = file_sha256_hex(full);
+    if (!digest)
+      return std::unexpected(
+          ModelCheckError{ModelCheckError::Kind::FileUnreadable, rel, {}, {}, display_text(digest.error())});
+    if (*digest != row.sha256)
+      return std::unexpected(
+          ModelCheckError{ModelCheckError::Kind::DigestMismatch, rel, std::string(row.sha256), *digest, {}});
+  }
+  return {};
+}
+
+}  // namespace parlowen::model_files

@@ -1,0 +1,77 @@
+// The paste and re-paste sequences over a PasteBackend.
+#include "paste/paste.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+
+namespace parlowen::paste {
+
+std::string display_text(const PasteError& error) {
+  switch (error.kind) {
+    case PasteError::Kind::Clipboard: return fmt::format("クリップボードを操作できません: {}", error.detail);
+    case PasteError::Kind::Send: return fmt::format("Ctrl+V を送れません: {}", error.detail);
+    case PasteError::Kind::Abnormal: return "貼り付けの処理が異常終了しました";
+  }
+  std::unreachable();
+}
+
+void restore_or_empty_clipboard(PasteBackend& backend, const std::vector<ClipboardEntry>& saved) {
+  const std::expected<void, std::string> done =
+      saved.empty() ? backend.empty_clipboard() : backend.restore_clipboard(saved, true, true);
+  if (!done) log_fmt("クリップボードを復元できません: {}", done.error());
+}
+
+PasteResult paste_with_clipboard(PasteBackend& backend, std::optional<WindowHandle> target, std::string_view text) {
+  if (text.empty()) return PasteCode::EmptyText;
+  const std::optional<WindowHandle> front = backend.foreground_window();
+  if (!target || !front || *front != *target) return PasteCode::TargetNotInFront;
+
+  auto saved = backend.save_clipboard();
+  if (!saved) return std::unexpected(PasteError{PasteError::Kind::Clipboard, std::move(saved.error())});
+
+  if (auto set = backend.set_clipboard_text(text, true, true); !set) {
+    restore_or_empty_clipboard(backend, *saved);
+    return std::unexpected(PasteError{PasteError::Kind::Clipboard, std::move(set.error())});
+  }
+
+  backend.wait_modifiers_released();
+  if (backend.foreground_window() != target) {
+    restore_or_empty_clipboard(backend, *saved);
+    return PasteCode::TargetNotInFront;
+  }
+  if (backend.any_modifier_down()) {
+    restore_or_empty_clipboard(backend, *saved);
+    return PasteCode::ModifiersHeld;
+  }
+
+  if (auto sent = backend.send_ctrl_v(); !sent) {
+    // When V went down the target may be pasting right now: give it the
+    // same time to fetch the text as after a whole Ctrl+V, so it never
+    // pastes the user's old clipboard instead.
+    if (sent.error().v_went_down) backend.settle_after_paste();
+    restore_or_empty_clipboard(backend, *saved);
+    return std::unexpected(PasteError{PasteError::Kind::Send, std::move(sent.error().text)});
+  }
+  backend.settle_after_paste();
+  restore_or_empty_clipboard(backend, *saved);
+  return PasteCode::Pasted;
+}
+
+PasteResult repaste_with_clipboard(PasteBackend& backend, WindowHandle window, std::string_view text) {
+  if (text.empty()) return PasteCode::EmptyText;
+  if (!backend.is_window(window)) return PasteCode::WindowGone;
+  backend.activate_window(window);
+  constexpr int kMoreChecks = 10;  // 11 checks with 10 waits of 50 ms between them
+  bool in_front = backend.foreground_window() == window;
+  for (int i = 0; i < kMoreChecks && !in_front; ++i) {
+    backend.settle_after_activate();
+    in_front = backend.foreground_window() == window;
+  }
+  if (!in_front) return PasteCode::WindowGone;
+  return paste_with_clipboard(backend, window, text);
+}
+
+}  // namespace parlowen::paste

@@ -1,0 +1,103 @@
+// The X11 clipboard behind the SystemClipboard seam: a SelectionReader for
+// saving the user's clipboard and a SelectionOwner for what the program puts
+// there. "Formats" are target atoms; a Windows-style clipboard history
+// marker becomes the x-kde-passwordManagerHint target, which clipboard
+// managers honour; X11 has no cloud clipboard, so that marker writes nothing.
+//
+// Threads: reading and writing on the thread that pastes (one paste at a
+// time); fetch_count() from any thread. The owner's own thread serves.
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/linux/paste_factories.h"
+#include "platform/linux/x11_clipboard_owner.h"
+#include "platform/linux/x11_clipboard_reader.h"
+
+namespace parlowen::platform_linux {
+namespace {
+
+using Item = SelectionOwner::Item;
+
+class X11ClipboardWriter final : public paste::ClipboardWriter {
+ public:
+  X11ClipboardWriter(SelectionReader& reader, SelectionOwner& owner) : reader_(reader), owner_(owner) {}
+
+  // X11 has nothing to open: a lost connection shows when the clipboard
+  // cannot be taken ("クリップボードを空にできません").
+  std::expected<void, std::string> open() override {
+    owner_.begin_write();
+    return {};
+  }
+  bool empty() override { return !reader_.broken() && owner_.take_ownership(reader_.server_time()); }
+  std::expected<void, std::string> set_format(const paste::ClipboardEntry& entry) override {
+    const std::uint8_t bits = entry.label.item_bits;
+    if (entry.format == XCB_ATOM_NONE || (bits != 8 && bits != 16 && bits != 32) || entry.bytes.size() % (bits / 8) != 0)
+      return std::unexpected(fmt::format("形式 {} を置けません", entry.format));
+    const xcb_atom_t type = entry.label.type == 0 ? entry.format : entry.label.type;
+    owner_.stage(Item{entry.format, type, bits, std::make_shared<const std::vector<std::uint8_t>>(entry.bytes),
+                      entry.format != reader_.atoms().password_hint});
+    return {};
+  }
+  std::optional<std::vector<paste::ClipboardEntry>> marker_entries(paste::ClipboardMarker marker) override {
+    if (marker == paste::ClipboardMarker::ExcludeFromCloud) return std::vector<paste::ClipboardEntry>{};
+    const xcb_atom_t hint = reader_.atoms().password_hint;
+    if (hint == XCB_ATOM_NONE) return std::nullopt;
+    constexpr std::string_view kSecret = "secret";
+    return std::vector<paste::ClipboardEntry>{{{kSecret.begin(), kSecret.end()}, hint, {hint, 8}}};
+  }
+  void close() override { owner_.end_write(); }
+
+ private:
+  SelectionReader& reader_;
+  SelectionOwner& owner_;
+};
+
+class X11Clipboard final : public paste::SystemClipboard {
+ public:
+  X11Clipboard(std::unique_ptr<SelectionReader> reader, std::unique_ptr<SelectionOwner> owner)
+      : reader_(std::move(reader)), owner_(std::move(owner)), writer_(*reader_, *owner_) {}
+
+  std::expected<std::vector<paste::ClipboardFormat>, std::string> open_and_list_formats() override {
+    auto targets = reader_->list_targets();
+    if (!targets) return std::unexpected(std::move(targets.error()));
+    return std::vector<paste::ClipboardFormat>(targets->begin(), targets->end());
+  }
+  paste::ClipboardFormatReader& reader() override { return *reader_; }
+  void close_reading() override { reader_->finish(); }
+  paste::ClipboardWriter& writer() override { return writer_; }
+
+  // UTF8_STRING, text/plain;charset=utf-8 and TEXT carry the UTF-8 bytes;
+  // STRING (Latin-1) only when the text is ASCII, which reads the same.
+  std::vector<paste::ClipboardEntry> text_entries(std::string_view text) override {
+    const SelectionAtoms& a = reader_->atoms();
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    std::vector<paste::ClipboardEntry> entries{
+        {bytes, a.utf8_string, {a.utf8_string, 8}},
+        {bytes, a.text_plain_utf8, {a.text_plain_utf8, 8}},
+        {bytes, a.text, {a.utf8_string, 8}},
+    };
+    if (std::ranges::all_of(bytes, [](std::uint8_t b) { return b < 0x80; }))
+      entries.push_back({bytes, XCB_ATOM_STRING, {XCB_ATOM_STRING, 8}});
+    return entries;
+  }
+  std::uint64_t fetch_count() override { return owner_->fetch_count(); }
+
+ private:
+  std::unique_ptr<SelectionReader> reader_;
+  std::unique_ptr<SelectionOwner> owner_;
+  X11ClipboardWriter writer_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<paste::SystemClipboard>, DisplayError> make_x11_clipboard() {
+  auto reader = SelectionReader::create();
+  if (!reader) return std::unexpected(DisplayError::Unreachable);
+  auto owner = SelectionOwner::create(reader->atoms());
+  if (!owner) return std::unexpected(DisplayError::Unreachable);
+  return std::make_unique<X11Clipboard>(std::move(reader), std::move(owner));
+}
+
+}  // namespace parlowen::platform_linux
