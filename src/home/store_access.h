@@ -36,6 +36,8 @@ struct SettingsView {
   bool auto_stop_enabled = false;
   std::uint32_t auto_stop_silence_ms = 1500;
   bool sound_enabled = true;
+  bool edit_prompt_enabled = true;
+  bool edit_prompt_pill_enabled = true;
 };
 
 class SettingsAccess {
