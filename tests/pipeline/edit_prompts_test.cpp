@@ -244,21 +244,21 @@ TEST_F(EditPromptsTest, AWatchWhoseThreadOrReaderCannotStartEndsWithoutPairs) {
 
 TEST_F(EditPromptsTest, AWordCorrectedInThePastedFieldIsOfferedAsAPrompt) {
   next_reader_ = std::make_unique<fk::FakeFieldReader>(*clock_);
-  next_reader_->show(Millis{0}, "今日はかれーを食べた");
-  next_reader_->show(Millis{2'000}, "今日はカレーを食べた");
+  next_reader_->show(Millis{0}, "メモ：今日は東京に行く。以上");
+  next_reader_->show(Millis{1'000}, "メモ：今日は東都に行く。以上");
   {
     std::lock_guard dispatch(c().dispatch_mutex);
-    prompts_->start_edit_watch(c(), WatchRequest{"今日はかれーを食べた", 77}, true);
+    prompts_->start_edit_watch(c(), WatchRequest{"今日は東京に行く", 77}, true);
   }
   auto bodies = spawned();
   ASSERT_EQ(bodies.size(), 1u);
   // The whole watch runs on the fake clock; the prompt timer of the pair it
   // offers fires during the watch's sleeps, so the pair ends as missed.
   bodies[0]();
-  EXPECT_EQ(stores_->missed(), (Pairs{{"かれー", "カレー"}}));
+  EXPECT_EQ(stores_->missed(), (Pairs{{"東京", "東都"}}));
   ASSERT_GE(pill_states().size(), 1u);
   EXPECT_EQ(pill_states()[0]["kind"], "prompt");
-  EXPECT_EQ(pill_states()[0]["after"], "カレー");
+  EXPECT_EQ(pill_states()[0]["after"], "東都");
   EXPECT_FALSE(prompts_->running_watch(c()));
 }
 
