@@ -2,11 +2,14 @@
 #include "controller/paste_job.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "controller/controller.h"
@@ -235,8 +238,13 @@ PasteOutcome DictationPasteJob::repaste_latest_result(Controller& c) {
   if (auto entry = c.home->history().latest_entry_json(); !entry) {
     log_line(home::display_text(entry.error()));
   } else if (*entry) {
-    entry_id = (**entry).at("id").get<std::int64_t>();
-    entry_text = (**entry).at("formattedTranscript").get<std::string>();
+    // The store writes these keys itself; an entry without them counts as none.
+    const nlohmann::ordered_json& json = **entry;
+    if (json.contains("id") && json["id"].is_number_integer() && json.contains("formattedTranscript") &&
+        json["formattedTranscript"].is_string()) {
+      entry_id = json["id"].get<std::int64_t>();
+      entry_text = json["formattedTranscript"].get<std::string>();
+    }
   }
 
   PasteResult result = PasteCode::WindowGone;
