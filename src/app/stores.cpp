@@ -19,6 +19,10 @@ home::SettingsView SettingsStoreAccess::settings_snapshot() const {
   view.first_run_guide_shown = s.first_run_guide_shown;
   view.llm_formatting_enabled = s.llm_formatting_enabled;
   view.llm_model_downloaded = s.llm_model_downloaded;
+  view.microphone_name = s.microphone_name;
+  view.auto_stop_enabled = s.auto_stop_enabled;
+  view.auto_stop_silence_ms = s.auto_stop_silence_ms;
+  view.sound_enabled = s.sound_enabled;
   return view;
 }
 

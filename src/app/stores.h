@@ -27,6 +27,7 @@ class SettingsStoreAccess final : public home::SettingsAccess {
   explicit SettingsStoreAccess(std::shared_ptr<settings::SettingsStore> store) : store_(std::move(store)) {}
   [[nodiscard]] home::SettingsView settings_snapshot() const override;
   [[nodiscard]] bool persists() const override { return store_->persist(); }
+  void mark_first_run_guide_shown() override { store_->mark_first_run_guide_shown(); }
   [[nodiscard]] const std::shared_ptr<settings::SettingsStore>& store() const { return store_; }
 
  private:

@@ -46,7 +46,15 @@ wait_for() {
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 data=$XDG_DATA_HOME/parlowen
 
-main_window_shown() { xwininfo -root -tree | grep -q '"パルロウェン"'; }
+# A window titled "パルロウェン" that is mapped (the window exists hidden from
+# the start; only the start-up hook shows it).
+main_window_shown() {
+  local id
+  for id in $(xwininfo -root -tree | awk '/"パルロウェン"/ {print $1}'); do
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && return 0
+  done
+  return 1
+}
 
 "$program" 2>"$work/first.log" &
 first=$!
