@@ -674,9 +674,14 @@ function wire() {
   for (const radio of document.querySelectorAll('input[name="mode"]')) {
     radio.addEventListener('change', () => change('set_hotkey_mode', { mode: radio.value }, byId('hotkey-message')));
   }
-  byId('microphone-select').addEventListener('change', (event) => {
+  byId('microphone-select').addEventListener('change', async (event) => {
+    // The choice and the test stay disabled while either runs.
     const name = event.target.value === '' ? null : event.target.value;
-    change('set_microphone', { name }, byId('microphone-message'), 'microphone');
+    byId('microphone-select').disabled = true;
+    byId('microphone-test').disabled = true;
+    await change('set_microphone', { name }, byId('microphone-message'), 'microphone');
+    byId('microphone-select').disabled = false;
+    byId('microphone-test').disabled = false;
   });
   byId('microphone-test').addEventListener('click', testMicrophone);
   byId('microphone-system').addEventListener('click', () => invoke('open_microphone_settings').catch(report));
@@ -707,6 +712,9 @@ function wire() {
 export function startMain() {
   byId('main-view').hidden = false;
   wire();
+  // Before the listeners: an early "deep-link" is delivered as soon as its
+  // listener is added and must not be overridden by the first tab.
+  showTab('home');
   listen('home-updated', () => {
     loadHome();
     if (state.tab === 'history') loadHistory();
@@ -716,7 +724,6 @@ export function startMain() {
   listen('deep-link', (route) => { if (route === 'settings') showTab('settings'); });
   listen('llm-model-progress', showProgress);
   invoke('app_version').then((version) => setText('version', version), report);
-  showTab('home');
   loadSettings();
   invoke('startup_status').then((status) => {
     state.modelsOk = Boolean(status?.ok);
