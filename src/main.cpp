@@ -5,6 +5,19 @@
 #include <string>
 
 #include "app/startup.h"
+#include "app/stores.h"
+#include "audio/recording_buffer.h"
+#include "common/log.h"
+#include "controller/dictation_stores.h"
+#include "controller/edit_prompts.h"
+#include "controller/effect_runner.h"
+#include "controller/paste_job.h"
+#include "controller/speech_hooks.h"
+#include "echo_cancel/echo_canceller.h"
+#include "pipeline/post_recording.h"
+#include "platform/linux/atspi_field_reader.h"
+#include "platform/linux/paste_factories.h"
+#include "platform/linux/pulse/pulse_audio.h"
 #include "common/clock.h"
 #include "controller/thread_spawner.h"
 #include "data_location/data_folder.h"
@@ -50,6 +63,51 @@ update::InstallLayout install_layout() {
   return layout;
 }
 
+// The dictation's effects on the real desktop: captures from PulseAudio with
+// the WebRTC echo canceller, cues, the post-recording pipeline, the paste
+// through the X11 clipboard and the edit prompts over AT-SPI. Without an X
+// display there is nothing to paste into, and the controller runs without effects.
+app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
+  return [windows](const app::AppHandle& app, const app::EngineParts& parts, controller::ControllerServices& out) {
+    if (!windows) return;
+    auto backend = platform_linux::make_x11_paste_backend(windows, out.clock);
+    if (!backend) {
+      log_line("貼り付けの部品を用意できません");
+      return;
+    }
+    auto dictionary = app::dictionary_store(*parts.home);
+    auto history = app.records->get<history::HistoryStore>();
+    if (!dictionary || !history) return;
+
+    audio::CaptureServices capture{platform_linux::make_pulse_audio_system(), audio::new_recording_buffer, out.clock};
+    auto canceller = std::make_shared<echo_cancel::SharedEchoCanceller>(platform_linux::create_webrtc_echo_canceller);
+    auto stores = controller::make_dictation_stores(history, dictionary);
+    auto prompts = std::make_shared<controller::EditPrompts>(stores, [] { return platform_linux::make_atspi_field_reader(); });
+    auto paste = std::make_shared<controller::DictationPasteJob>(
+        controller::make_paste_sequences(std::shared_ptr<paste::PasteBackend>(std::move(*backend))), prompts);
+
+    pipeline::PipelineContext context;
+    context.recognizer = parts.pipeline.recognizer;
+    context.speech_gate = parts.speech_gate;
+    context.stores = stores;
+    context.rule_formatter = parts.pipeline.rule_formatter;
+    context.failure_counter = parts.pipeline.llm_failure_count;
+    if (parts.pipeline.llm && parts.pipeline.llm_time_limit)
+      context.llm = pipeline::LlmPart{parts.pipeline.llm, *parts.pipeline.llm_time_limit};
+
+    controller::EffectServices effects;
+    effects.captures = controller::make_capture_starter(std::move(capture), std::move(canceller));
+    effects.speech = controller::make_speech_hooks(parts.pipeline.recognizer, parts.silence_watcher,
+                                                   std::make_shared<app::DictionaryStoreAccess>(dictionary), out.clock);
+    effects.shortcuts = parts.shortcuts;
+    effects.post_recording = std::make_shared<pipeline::DictationPipeline>(std::move(context));
+    effects.paste = paste;
+    out.effects = std::make_shared<controller::DictationEffects>(std::move(effects));
+    out.prompts = prompts;
+    out.cues = platform_linux::make_pulse_cue_player();
+  };
+}
+
 std::expected<void, std::string> setup(const app::AppHandle& app) {
   app::StartupServices services;
 
@@ -62,6 +120,7 @@ std::expected<void, std::string> setup(const app::AppHandle& app) {
   if (auto x11 = platform_linux::make_x11_window_system(); x11) windows = std::move(*x11);
 
   services.engine.shortcuts = std::move(shortcuts);
+  services.engine.make_effects = make_effects(windows);
   services.engine.windows = std::make_shared<ForegroundFromWindowSystem>(std::move(windows));
   services.engine.clock = system_clock();
   services.engine.timer = make_thread_timer();

@@ -107,7 +107,10 @@ std::expected<void, std::string> start_engine(const AppHandle& app, const std::f
   app.records->put(std::make_shared<EngineParts>(parts));
 
   controller::ControllerServices controller_services;
-  controller_services.effects = services.make_effects ? services.make_effects(app, parts) : nullptr;
+  controller_services.clock = services.clock;
+  controller_services.timer = services.timer;
+  controller_services.threads = services.threads;
+  if (services.make_effects) services.make_effects(app, parts, controller_services);
   if (!controller_services.effects) controller_services.effects = std::make_shared<NoEffects>();
   controller_services.windows = services.windows;
   controller_services.events = app.shell;

@@ -68,8 +68,11 @@ struct EngineParts {
 
 // Builds the controller's effect runner from the engine's parts. Called once,
 // on the main thread, before the controller starts.
+// It fills services.effects (and, where it has them, the pill, cue player and
+// prompt host); an empty effects slot leaves the controller with effects that
+// do nothing.
 using EffectRunnerFactory =
-    std::function<std::shared_ptr<controller::EffectRunner>(const AppHandle& app, const EngineParts& parts)>;
+    std::function<void(const AppHandle& app, const EngineParts& parts, controller::ControllerServices& services)>;
 
 // Loads the models; runs on the preload thread. The default is the
 // recogniser's warm-up (asr::recognizer_warmup_thread).
