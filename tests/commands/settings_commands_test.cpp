@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/command_fixture.h"
+#include "fakes/fake_disk_space_probe.h"
 
 namespace parlowen::commands {
 namespace {
@@ -114,6 +115,41 @@ TEST(GetSettings, HotkeyActiveFollowsRegistrationOrPause) {
     EXPECT_EQ(answer.value["hotkeyActive"], c.want_active);
     EXPECT_EQ(answer.value["hotkeyPaused"], c.want_paused);
   }
+}
+
+std::shared_ptr<llm_model::LlmRuntime> llm_runtime(const std::filesystem::path& data_folder) {
+  llm_model::LlmConfig config;
+  config.model = llm_model::ModelSource{"model.gguf", "http://127.0.0.1:9/m", "00", 5};
+  auto control = std::make_shared<llm_server::LlmServerControl>(llm_server::Launcher{}, nullptr,
+                                                                std::make_shared<parlowen::testing::FakeClock>());
+  return std::make_shared<llm_model::LlmRuntime>(config, data_folder, control,
+                                                 std::make_shared<parlowen::testing::FakeDiskSpaceProbe>());
+}
+
+TEST(GetSettings, TheModelIsReadyWhenDownloadedAndItsFileIsThere) {
+  struct Case {
+    bool downloaded, file_present, want_ready;
+  };
+  for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.downloaded << c.file_present);
+    settings::Settings s;
+    s.llm_model_downloaded = c.downloaded;
+    CommandFixture f(s);
+    if (c.file_present) parlowen::testing::write_test_file(f.dir / "data" / "llm" / "model.gguf", "12345");
+    f.fake.records->put(llm_runtime(f.dir / "data"));
+    const auto answer = f.call("get_settings");
+    EXPECT_EQ(answer.value["llmAvailable"], true);
+    EXPECT_EQ(answer.value["llmModelReady"], c.want_ready);
+  }
+}
+
+TEST(SetLlmFormattingEnabled, SavesWithoutAModelAndLeavesTheServerToTheJob) {
+  CommandFixture f;
+  f.fake.records->put(llm_runtime(f.dir / "data"));
+  EXPECT_EQ(outcome(f.call("set_llm_formatting_enabled", json{{"enabled", true}})), "ok null");
+  EXPECT_TRUE(f.store->settings_snapshot().llm_formatting_enabled);
+  f.runtime->shutdown();  // lets the detached job finish
+  EXPECT_EQ(f.fake.records->get<llm_model::LlmRuntime>()->control().state(), llm_server::LlmServerState::Stopped);
 }
 
 TEST(GetSettings, AFaultInTheDeviceListingAnswersSettings) {
