@@ -52,6 +52,11 @@ struct CommandFixture {
 
   // `initial` is kept in memory only; the file appears with the first change.
   explicit CommandFixture(settings::Settings initial = {}) { use_store(initial, dir / "settings.json"); }
+  // A finished task may still hold its call, and with it the runtime: joined
+  // here, the runtime is never released on one of its own threads.
+  ~CommandFixture() { runtime->shutdown(); }
+  CommandFixture(const CommandFixture&) = delete;
+  CommandFixture& operator=(const CommandFixture&) = delete;
 
   void use_store(const settings::Settings& initial, const std::filesystem::path& path, bool persist = true) {
     store = std::make_shared<settings::SettingsStore>(path, initial, persist);
