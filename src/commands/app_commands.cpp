@@ -1,11 +1,17 @@
 // The program's command table and the commands the dispatcher answers inline.
 // Later command groups add their rows here.
 #include <array>
+#include <vector>
 
 #include "app/system_pages.h"
 #include "controller/controller.h"
 #include "controller/message.h"
 #include "commands/dispatcher.h"
+#include "commands/home_commands.h"
+#include "commands/hotkey_commands.h"
+#include "commands/microphone_commands.h"
+#include "commands/prompt_commands.h"
+#include "commands/settings_commands.h"
 
 namespace parlowen::commands {
 
@@ -52,6 +58,20 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
 
 }  // namespace
 
-std::span<const CommandSpec> app_command_table() { return kCommands; }
+std::span<const CommandSpec> app_command_table() {
+  static const std::vector<CommandSpec> table = [] {
+    std::vector<CommandSpec> all(kCommands.begin(), kCommands.end());
+    for (const std::span<const CommandSpec> group : {
+             home_command_table(),
+             settings_command_table(),
+             hotkey_command_table(),
+             microphone_command_table(),
+             prompt_command_table(),
+         })
+      all.insert(all.end(), group.begin(), group.end());
+    return all;
+  }();
+  return table;
+}
 
 }  // namespace parlowen::commands
