@@ -6,6 +6,9 @@
 
 #include "app/startup.h"
 #include "app/stores.h"
+#include "app/tray_menu.h"
+#include "commands/microphone_commands.h"
+#include "commands/prompt_commands.h"
 #include "audio/recording_buffer.h"
 #include "common/log.h"
 #include "controller/dictation_stores.h"
@@ -67,6 +70,27 @@ update::InstallLayout install_layout() {
 // the WebRTC echo canceller, cues, the post-recording pipeline, the paste
 // through the X11 clipboard and the edit prompts over AT-SPI. Without an X
 // display there is nothing to paste into, and the controller runs without effects.
+// The page's prompt and re-paste commands, carried out by the edit prompts and
+// the paste job of the running engine.
+class EnginePromptActions final : public commands::PromptActions {
+ public:
+  EnginePromptActions(std::shared_ptr<controller::EditPrompts> prompts,
+                      std::shared_ptr<controller::DictationPasteJob> paste)
+      : prompts_(std::move(prompts)), paste_(std::move(paste)) {}
+  void register_prompt(controller::Controller& c, std::uint64_t id) override { prompts_->register_prompt(c, id); }
+  void dismiss_prompt(controller::Controller& c, std::uint64_t id) override { prompts_->dismiss_prompt(c, id); }
+  void hover_prompt(controller::Controller& c, std::uint64_t id, bool inside) override {
+    prompts_->hover_prompt(c, id, inside);
+  }
+  commands::PasteOutcome repaste_latest_result(controller::Controller& c) override {
+    return paste_->repaste_latest_result(c);
+  }
+
+ private:
+  const std::shared_ptr<controller::EditPrompts> prompts_;
+  const std::shared_ptr<controller::DictationPasteJob> paste_;
+};
+
 app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
   return [windows](const app::AppHandle& app, const app::EngineParts& parts, controller::ControllerServices& out) {
     if (!windows) return;
@@ -103,6 +127,7 @@ app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
     effects.post_recording = std::make_shared<pipeline::DictationPipeline>(std::move(context));
     effects.paste = paste;
     out.effects = std::make_shared<controller::DictationEffects>(std::move(effects));
+    app.records->put(std::shared_ptr<commands::PromptActions>(std::make_shared<EnginePromptActions>(prompts, paste)));
     out.prompts = prompts;
     out.cues = platform_linux::make_pulse_cue_player();
   };
@@ -127,6 +152,8 @@ std::expected<void, std::string> setup(const app::AppHandle& app) {
   services.engine.threads = controller::system_thread_spawner();
 
   services.tray = platform_linux::make_tray_indicator({});
+  app.records->put(std::shared_ptr<commands::AudioAccess>(std::make_shared<commands::SystemAudio>(
+      audio::CaptureServices{platform_linux::make_pulse_audio_system(), audio::new_recording_buffer, system_clock()})));
   services.data_folder = []() -> std::expected<std::filesystem::path, std::string> {
     auto folder = data_location::resolve_data_folder();
     if (!folder) return std::unexpected(std::string(data_location::display_text(folder.error())));
@@ -136,6 +163,7 @@ std::expected<void, std::string> setup(const app::AppHandle& app) {
   services.updater = update::make_feed_updater_service(
       update::build_time_update_config(app.shell->package_version(), install_layout()), update::make_curl_fetcher(),
       update::make_process_control());
+  app.records->put(std::shared_ptr<controller::TrayRefresher>(app::make_tray_refresher(app)));
   return app::setup_app(app, services);
 }
 

@@ -23,7 +23,7 @@ struct EngineReady {
 
 // True while a microphone test runs.
 struct MicTestState {
-  std::atomic<bool> busy{false};
+  std::atomic<bool> running{false};
 };
 
 }  // namespace parlowen::app

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_records.h"
 #include "audio/capture.h"
 #include "audio/microphone_test.h"
 #include "audio/recorder_error.h"
@@ -25,9 +26,7 @@ namespace parlowen::commands {
 
 [[nodiscard]] std::span<const CommandSpec> microphone_command_table();
 
-struct MicTestState {
-  std::atomic<bool> running{false};
-};
+using app::MicTestState;
 
 class AudioAccess {
  public:

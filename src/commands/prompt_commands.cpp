@@ -9,16 +9,6 @@
 
 namespace parlowen::commands {
 
-std::string_view paste_outcome_text(PasteOutcome outcome) {
-  switch (outcome) {
-    case PasteOutcome::Pasted: return "pasted";
-    case PasteOutcome::WindowGone: return "window-gone";
-    case PasteOutcome::Failed: return "failed";
-    case PasteOutcome::NotAccepted: return "not-accepted";
-  }
-  return "failed";
-}
-
 namespace {
 
 // The controller and its operations; both null when either is missing (the

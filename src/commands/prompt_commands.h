@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.h"
+#include "controller/paste_job.h"
 
 namespace parlowen::controller {
 struct Controller;
@@ -25,14 +26,8 @@ namespace parlowen::commands {
 
 [[nodiscard]] std::span<const CommandSpec> prompt_command_table();
 
-enum class PasteOutcome : std::uint8_t {
-  Pasted = 0,       // pasted again into the window it first went to
-  WindowGone = 1,   // no remembered window, it is gone, or the foreground changed
-  Failed = 2,       // empty text, modifiers held, the paste failed, or no controller
-  NotAccepted = 3,  // a recording runs, a dictation waits to be pasted, or an update waits
-};
-// "pasted", "window-gone", "failed", "not-accepted".
-[[nodiscard]] std::string_view paste_outcome_text(PasteOutcome outcome);
+using controller::PasteOutcome;  // "pasted", "window-gone", "failed", "not-accepted"
+using controller::paste_outcome_text;
 
 class PromptActions {
  public:
