@@ -24,6 +24,10 @@ write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
 write_file_atomically_via(const std::filesystem::path& path, const std::filesystem::path& temporary,
                           std::string_view bytes);
 
+// Writes all of `bytes` to `fd`, retrying short writes and EINTR. False on
+// any other failure (errno tells which).
+[[nodiscard]] bool write_all(int fd, std::string_view bytes);
+
 // Reads a whole file. nullopt-like failure as an error code from errno.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "common/atomic_file.h"
 #include "common/unique_fd.h"
 #include "llm_server/http_client.h"
 
@@ -70,18 +71,6 @@ bool content_range_starts_at(const HttpHead& head, std::uint64_t offset) {
   if (dash == std::string_view::npos) return false;
   const auto start = parse_decimal(trim(v.substr(0, dash)));
   return start && *start == offset;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 class DownloadHandler final : public llm_server::HttpHandler {
