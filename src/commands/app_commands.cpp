@@ -1,11 +1,15 @@
 // The program's command table and the commands the dispatcher answers inline.
 // Later command groups add their rows here.
 #include <array>
+#include <vector>
 
 #include "app/system_pages.h"
 #include "controller/controller.h"
 #include "controller/message.h"
 #include "commands/dispatcher.h"
+#include "commands/dictionary_commands.h"
+#include "commands/history_commands.h"
+#include "commands/llm_commands.h"
 
 namespace parlowen::commands {
 
@@ -52,6 +56,14 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
 
 }  // namespace
 
-std::span<const CommandSpec> app_command_table() { return kCommands; }
+std::span<const CommandSpec> app_command_table() {
+  static const std::vector<CommandSpec> table = [] {
+    std::vector<CommandSpec> all(kCommands.begin(), kCommands.end());
+    for (const auto group : {llm_command_table(), dictionary_command_table(), history_command_table()})
+      all.insert(all.end(), group.begin(), group.end());
+    return all;
+  }();
+  return table;
+}
 
 }  // namespace parlowen::commands

@@ -28,6 +28,7 @@ class HistoryStoreAccess final : public home::HistoryAccess {
   // the error's display text.
   [[nodiscard]] std::expected<std::optional<nlohmann::ordered_json>, home::HistoryFailure> latest_entry_json()
       const override;
+  [[nodiscard]] HistoryStore* store() const override { return store_.get(); }
 
  private:
   const std::shared_ptr<HistoryStore> store_;  // never null

@@ -16,6 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/settings.h"
+#include "settings/settings_store.h"
+
+namespace parlowen::dictionary {
+class DictionaryStore;
+}
+namespace parlowen::history {
+class HistoryStore;
+}
 
 namespace parlowen::home {
 
@@ -42,6 +50,9 @@ class SettingsAccess {
   // False when the settings file could not be read at start-up and the store
   // runs on the defaults without ever writing the file.
   [[nodiscard]] virtual bool persists() const = 0;
+  // The store behind this face, for the page commands that change settings;
+  // null in test doubles that have none.
+  [[nodiscard]] virtual settings::SettingsStore* store() const { return nullptr; }
 };
 
 // A failed history read; `text` is the store error's display text
@@ -64,6 +75,8 @@ class HistoryAccess {
   // the failure. Takes the store's lock for the read.
   [[nodiscard]] virtual std::expected<std::optional<nlohmann::ordered_json>, HistoryFailure>
   latest_entry_json() const = 0;
+  // The store behind this face, for the page commands; null in test doubles.
+  [[nodiscard]] virtual history::HistoryStore* store() const { return nullptr; }
 };
 
 // The dictionary store as the home record owns it; the operations its callers
@@ -71,6 +84,8 @@ class HistoryAccess {
 class DictionaryAccess {
  public:
   virtual ~DictionaryAccess() = default;
+  // The store behind this face, for the page commands; null in test doubles.
+  [[nodiscard]] virtual dictionary::DictionaryStore* store() const { return nullptr; }
 };
 
 }  // namespace parlowen::home
