@@ -13,7 +13,7 @@
 //   dispatch_mutex   held for the whole handling of one message, the effect
 //                    runner included; not recursive.
 //   state_mutex      guards state, latest, prepared, lost_microphone,
-//                    esc_registered; taken briefly.
+//                    esc_registered, capture and the pill marks; taken briefly.
 //   the hotkey state's flag lock (HotkeyAccess::paused) after state_mutex.
 //   press_mutex may be held while state_mutex is taken, never the reverse.
 //   esc_press_mutex and target_mutex are innermost: nothing is taken inside them.
@@ -37,9 +37,13 @@
 #include "controller/effect_runner.h"
 #include "controller/hotkey_access.h"
 #include "controller/message.h"
+#include "controller/prompt_host.h"
+#include "controller/running_capture.h"
 #include "controller/thread_spawner.h"
 #include "controller/transition.h"
 #include "home/home_state.h"
+#include "pill/pill_window.h"
+#include "sound/cue_player.h"
 
 namespace parlowen::controller {
 
@@ -52,6 +56,13 @@ struct ControllerServices {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Timer> timer;
   std::shared_ptr<ThreadSpawner> threads;
+  // These three may be left empty where a test does not need them: without a
+  // pill window every show and hide is a no-op apart from its log line,
+  // without a cue player cues are silent, without a prompt host there are no
+  // prompts.
+  std::shared_ptr<pill::PillWindow> pill = nullptr;
+  std::shared_ptr<sound::CuePlayer> cues = nullptr;
+  std::shared_ptr<PromptHost> prompts = nullptr;
 };
 
 // A text waiting to be pasted, kept under its recording id.
@@ -101,6 +112,12 @@ struct Controller : std::enable_shared_from_this<Controller> {
   std::map<RecordingId, PreparedText> prepared;   // guarded by state_mutex
   std::set<RecordingId> lost_microphone;          // guarded by state_mutex
   bool esc_registered = false;                    // guarded by state_mutex
+  std::optional<RunningCapture> capture;          // guarded by state_mutex
+  // Values of pill_version right after "processing", a notice or a prompt was
+  // put on the pill (see controller/pill.h).
+  std::optional<std::uint64_t> processing_mark;   // guarded by state_mutex
+  std::optional<std::uint64_t> notice_mark;       // guarded by state_mutex
+  std::optional<std::uint64_t> prompt_mark;       // guarded by state_mutex
 
   std::atomic<std::uint64_t> pill_version{0};
 

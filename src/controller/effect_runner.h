@@ -8,10 +8,18 @@
 // the controller's dispatch lock held. None may take the dispatch lock again
 // (it is not recursive); each takes the state lock only briefly.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
+#include "controller/effect_seams.h"
 #include "controller/notice_reason.h"
+#include "controller/running_capture.h"
 #include "controller/transition.h"
+#include "hotkey/global_shortcuts.h"
+#include "sound/cue_sounds.h"
 
 namespace parlowen::controller {
 
@@ -33,5 +41,64 @@ class EffectRunner {
   // prompt into the missed pairs, hiding the pill.
   virtual void flush_prompts(Controller& controller) = 0;
 };
+
+// The seams the dictation runner acts through besides the controller's own;
+// all must be set.
+struct EffectServices {
+  std::shared_ptr<CaptureStarter> captures;
+  std::shared_ptr<SpeechHooks> speech;
+  std::shared_ptr<hotkey::GlobalShortcuts> shortcuts;  // for Esc
+  std::shared_ptr<PostRecordingPipeline> post_recording;
+  std::shared_ptr<PasteJob> paste;
+};
+
+// The program's runner: starts and stops captures with their cues, watchers
+// and pill, hands finished recordings to the post-recording pipeline and
+// their turns to the paste job, drops jobs cancelled by Esc, and keeps Esc
+// registered exactly while pressing it would cancel something.
+//
+// Threads: as EffectRunner. A capture start blocks the calling thread until
+// the capture reports (plus 300 ms before a plain capture after a failed
+// echo-cancelled one when sound is on); worker threads are started through
+// the controller's thread seam and never joined.
+class DictationEffects final : public EffectRunner {
+ public:
+  // Throws std::invalid_argument when a service is missing.
+  explicit DictationEffects(EffectServices services);
+
+  void execute_actions(Controller& controller, std::span<const ControllerAction> actions) override;
+  void sync_escape_shortcut(Controller& controller) override;
+  void sync_pill(Controller& controller) override;
+  bool show_notice(Controller& controller, NoticeReason reason) override;
+  void flush_prompts(Controller& controller) override;
+
+ private:
+  void start_recording(Controller& controller, RecordingId id);
+  void finish_recording(Controller& controller, const ControllerAction& action);
+  void discard_recording(Controller& controller);
+  void start_paste(Controller& controller, const ControllerAction& action);
+  void drop_escaped_job(Controller& controller, RecordingId id);
+
+  const EffectServices services_;
+};
+
+// What stop_recording_capture hands back.
+struct StoppedCapture {
+  std::vector<std::int16_t> samples;              // empty when there was no capture
+  std::unique_ptr<EarlyRecognitionHandle> early;  // none when there was none
+};
+
+// Ends a capture that FinishRecording handed over: stops it (waiting for its
+// thread) and its watchers, then plays `cue` when sound is on. Called by the
+// post-recording thread with CueSound::Stop; never with a controller lock held.
+[[nodiscard]] StoppedCapture stop_recording_capture(Controller& controller, std::optional<RunningCapture> capture,
+                                                    sound::CueSound cue);
+
+// Plays `cue` when a cue player is set. Any thread.
+void play_controller_cue(Controller& controller, sound::CueSound cue);
+
+// Emits "home-updated" (no payload) to the window "main"; a failure is logged
+// as "ホームへ更新を知らせられません: {}". Any thread.
+void emit_home_updated(Controller& controller);
 
 }  // namespace parlowen::controller

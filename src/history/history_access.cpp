@@ -1,6 +1,8 @@
 // The history store's faces towards the home record and the page; see history_access.h.
 #include "history/history_access.h"
 
+#include <stdexcept>
+
 #include "common/log.h"
 
 namespace parlowen::history {
@@ -21,6 +23,15 @@ std::expected<std::optional<nlohmann::ordered_json>, home::HistoryFailure> Histo
   if (!latest) return std::unexpected(home::HistoryFailure{display_text(latest.error())});
   if (!*latest) return std::nullopt;
   return history_entry_to_json(**latest);
+}
+
+std::expected<void, home::HistoryFailure> HistoryStoreAccess::set_history_outcome(std::int64_t id,
+                                                                                 std::string_view outcome) {
+  const std::optional<Outcome> known = outcome_from_text(outcome);
+  if (!known) throw std::invalid_argument("not a history outcome");
+  auto written = store_->set_history_outcome(id, *known);
+  if (!written) return std::unexpected(home::HistoryFailure{display_text(written.error())});
+  return {};
 }
 
 std::expected<void, HistoryError> clear_history_and_notify(HistoryStore& store, controller::EventSink& events) {

@@ -40,6 +40,10 @@ struct SettingsView {
   bool first_run_guide_shown = false;
   bool llm_formatting_enabled = false;
   bool llm_model_downloaded = false;
+  std::optional<std::string> microphone_name;  // none: the system default
+  bool auto_stop_enabled = false;
+  std::uint32_t auto_stop_silence_ms = 1500;
+  bool sound_enabled = true;
 };
 
 class SettingsAccess {
@@ -50,6 +54,9 @@ class SettingsAccess {
   // False when the settings file could not be read at start-up and the store
   // runs on the defaults without ever writing the file.
   [[nodiscard]] virtual bool persists() const = 0;
+  // Sets `first_run_guide_shown` and saves it when the store persists; a
+  // failed save is logged by the store. The first finished recording calls it.
+  virtual void mark_first_run_guide_shown() = 0;
   // The store behind this face, for the page commands that change settings;
   // null in test doubles that have none.
   [[nodiscard]] virtual settings::SettingsStore* store() const { return nullptr; }
@@ -75,6 +82,10 @@ class HistoryAccess {
   // the failure. Takes the store's lock for the read.
   [[nodiscard]] virtual std::expected<std::optional<nlohmann::ordered_json>, HistoryFailure>
   latest_entry_json() const = 0;
+  // Stores `outcome` (its stored text, e.g. "held-escape") on row `id`; a
+  // missing row changes nothing and succeeds. Takes the store's lock.
+  [[nodiscard]] virtual std::expected<void, HistoryFailure> set_history_outcome(std::int64_t id,
+                                                                               std::string_view outcome) = 0;
   // The store behind this face, for the page commands; null in test doubles.
   [[nodiscard]] virtual history::HistoryStore* store() const { return nullptr; }
 };

@@ -33,7 +33,7 @@ class StoreSettingsAccess final : public home::SettingsAccess {
     return v;
   }
   [[nodiscard]] bool persists() const override { return store_->persist(); }
-  void mark_first_run_guide_shown() { store_->mark_first_run_guide_shown(); }
+  void mark_first_run_guide_shown() override { store_->mark_first_run_guide_shown(); }
   [[nodiscard]] settings::SettingsStore* store() const override { return store_.get(); }
 
  private:
