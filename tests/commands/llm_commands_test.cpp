@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/channel.h"
 #include "common/sha256.h"
 #include "fakes/fake_clock.h"
@@ -139,6 +141,28 @@ TEST(LlmCommands, DownloadFailuresAnswerTheirCodesAndLeaveTheFlag) {
   LogCapture log;
   expect_code(h.call("download_llm_model"), "status");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"モデルの取得に失敗しました（HTTP 404）"});
+}
+
+TEST(LlmCommands, ASecondDownloadIsBusyAndACancelEndsTheFirst) {
+  RawHttpServer server([](const std::string& head) {
+    auto reply = serve_model(head);
+    reply.chunk_delay = std::chrono::milliseconds(5);  // about 1.5 s for the whole model
+    return reply;
+  });
+  LlmHome h(server.url());
+  auto first = std::make_shared<parlowen::testing::FakeResponder>();
+  ASSERT_TRUE(dispatch_app_command(h.app, "download_llm_model", json::object(), first));
+  while (!h.llm->download_busy.load() && first->count() == 0) std::this_thread::yield();
+  ASSERT_EQ(first->count(), 0u) << first->wait()->value.dump();
+
+  expect_code(h.call("download_llm_model"), "busy");
+  expect_null(h.call("cancel_llm_model_download"));
+  const auto answer = first->wait(std::chrono::seconds(20));
+  ASSERT_TRUE(answer.has_value());
+  expect_code(*answer, "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "llm" / "model.part"));
+  EXPECT_FALSE(std::filesystem::exists(h.model_file()));
+  EXPECT_FALSE(h.flags().llm_model_downloaded);
 }
 
 TEST(LlmCommands, CancelOnlyTouchesARunningDownload) {
