@@ -60,7 +60,12 @@ struct StoreHome {
       std::shared_ptr<dictionary::DictionaryStore>(*dictionary::open_dictionary_in_memory());
   std::shared_ptr<home::HomeState> home;
   FakeApp fake;
-  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 2);
+  // One runtime for the whole test process: a finished task may still hold
+  // the last application handle, and a runtime must not end on its own thread.
+  std::shared_ptr<Runtime> runtime = [] {
+    static const auto* shared = new std::shared_ptr<Runtime>(std::make_shared<Runtime>(4, 4));
+    return *shared;
+  }();
   app::AppHandle app = fake.handle(runtime);
 
   explicit StoreHome(settings::Settings initial = {}) {
