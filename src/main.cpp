@@ -1,32 +1,172 @@
-// Process entry. For now it finds (and if needed moves) the data folder, loads the settings from
-// it, reports them on one line and exits.
-#include <cstdlib>
+// Process entry: the desktop shell with the program's start-up hook, wired to
+// the Linux back ends of the core's seams.
 #include <filesystem>
-#include <system_error>
+#include <memory>
+#include <string>
 
-#include <fmt/format.h>
-
+#include "app/startup.h"
+#include "app/stores.h"
+#include "app/tray_menu.h"
+#include "commands/microphone_commands.h"
+#include "commands/prompt_commands.h"
+#include "audio/recording_buffer.h"
 #include "common/log.h"
+#include "controller/dictation_stores.h"
+#include "controller/edit_prompts.h"
+#include "controller/effect_runner.h"
+#include "controller/paste_job.h"
+#include "controller/speech_hooks.h"
+#include "echo_cancel/echo_canceller.h"
+#include "pipeline/post_recording.h"
+#include "platform/linux/atspi_field_reader.h"
+#include "platform/linux/paste_factories.h"
+#include "platform/linux/pulse/pulse_audio.h"
+#include "common/clock.h"
+#include "controller/thread_spawner.h"
 #include "data_location/data_folder.h"
-#include "settings/settings_store.h"
+#include "platform/linux/app_main.h"
+#include "platform/linux/factories.h"
+#include "update/feed_updater.h"
+#include "update/http_fetch.h"
+#include "update/package_install.h"
 
-int main() {
-  using namespace parlowen;
-  // Finds the data folder, moving it from the old place once when needed.
-  const auto resolved = data_location::resolve_data_folder();
-  if (!resolved) {
-    log_line(data_location::display_text(resolved.error()));
-    log_line("パルロウェンの起動に失敗しました");
-    return EXIT_FAILURE;
+namespace {
+
+using namespace parlowen;
+
+// Global shortcuts where the X display cannot be reached: every registration
+// fails, so the hotkey reads as not registered.
+class NoGlobalShortcuts final : public hotkey::GlobalShortcuts {
+ public:
+  std::expected<void, hotkey::ShortcutError> register_shortcut(const hotkey::Shortcut&) override {
+    return std::unexpected(hotkey::ShortcutError::Disconnected);
   }
-  const std::filesystem::path folder = *resolved;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) log_fmt("データディレクトリを作れません: {}", ec.message());
+  std::expected<void, hotkey::ShortcutError> unregister_shortcut(const hotkey::Shortcut&) override {
+    return std::unexpected(hotkey::ShortcutError::NotRegistered);
+  }
+};
 
-  const settings::SettingsStore store = settings::load_settings(folder / "settings.json");
-  const settings::Settings s = store.settings_snapshot();
-  fmt::print("Parlowen: settings from {} (hotkey {}, {}{})\n", store.path().string(), s.hotkey,
-             settings::hotkey_mode_text(s.hotkey_mode), store.persist() ? "" : ", not saved");
-  return EXIT_SUCCESS;
+// The window in front, from the X window system (none without one).
+class ForegroundFromWindowSystem final : public controller::ForegroundWindow {
+ public:
+  explicit ForegroundFromWindowSystem(std::shared_ptr<WindowSystem> windows) : windows_(std::move(windows)) {}
+  controller::WindowHandle foreground_window() override { return windows_ ? windows_->foreground_window() : 0; }
+
+ private:
+  const std::shared_ptr<WindowSystem> windows_;
+};
+
+// Installed releases live in <root>/<version>/bin/parlowen beside the link
+// <root>/current; the root is three levels above the running executable.
+update::InstallLayout install_layout() {
+  update::InstallLayout layout;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) layout.root = exe.parent_path().parent_path().parent_path();
+  return layout;
 }
+
+// The dictation's effects on the real desktop: captures from PulseAudio with
+// the WebRTC echo canceller, cues, the post-recording pipeline, the paste
+// through the X11 clipboard and the edit prompts over AT-SPI. Without an X
+// display there is nothing to paste into, and the controller runs without effects.
+// The page's prompt and re-paste commands, carried out by the edit prompts and
+// the paste job of the running engine.
+class EnginePromptActions final : public commands::PromptActions {
+ public:
+  EnginePromptActions(std::shared_ptr<controller::EditPrompts> prompts,
+                      std::shared_ptr<controller::DictationPasteJob> paste)
+      : prompts_(std::move(prompts)), paste_(std::move(paste)) {}
+  void register_prompt(controller::Controller& c, std::uint64_t id) override { prompts_->register_prompt(c, id); }
+  void dismiss_prompt(controller::Controller& c, std::uint64_t id) override { prompts_->dismiss_prompt(c, id); }
+  void hover_prompt(controller::Controller& c, std::uint64_t id, bool inside) override {
+    prompts_->hover_prompt(c, id, inside);
+  }
+  commands::PasteOutcome repaste_latest_result(controller::Controller& c) override {
+    return paste_->repaste_latest_result(c);
+  }
+
+ private:
+  const std::shared_ptr<controller::EditPrompts> prompts_;
+  const std::shared_ptr<controller::DictationPasteJob> paste_;
+};
+
+app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
+  return [windows](const app::AppHandle& app, const app::EngineParts& parts, controller::ControllerServices& out) {
+    if (!windows) return;
+    auto backend = platform_linux::make_x11_paste_backend(windows, out.clock);
+    if (!backend) {
+      log_line("貼り付けの部品を用意できません");
+      return;
+    }
+    auto dictionary = app::dictionary_store(*parts.home);
+    auto history = app.records->get<history::HistoryStore>();
+    if (!dictionary || !history) return;
+
+    audio::CaptureServices capture{platform_linux::make_pulse_audio_system(), audio::new_recording_buffer, out.clock};
+    auto canceller = std::make_shared<echo_cancel::SharedEchoCanceller>(platform_linux::create_webrtc_echo_canceller);
+    auto stores = controller::make_dictation_stores(history, dictionary);
+    auto prompts = std::make_shared<controller::EditPrompts>(stores, [] { return platform_linux::make_atspi_field_reader(); });
+    auto paste = std::make_shared<controller::DictationPasteJob>(
+        controller::make_paste_sequences(std::shared_ptr<paste::PasteBackend>(std::move(*backend))), prompts);
+
+    pipeline::PipelineContext context;
+    context.recognizer = parts.pipeline.recognizer;
+    context.speech_gate = parts.speech_gate;
+    context.stores = stores;
+    context.rule_formatter = parts.pipeline.rule_formatter;
+    context.failure_counter = parts.pipeline.llm_failure_count;
+    if (parts.pipeline.llm && parts.pipeline.llm_time_limit)
+      context.llm = pipeline::LlmPart{parts.pipeline.llm, *parts.pipeline.llm_time_limit};
+
+    controller::EffectServices effects;
+    effects.captures = controller::make_capture_starter(std::move(capture), std::move(canceller));
+    effects.speech = controller::make_speech_hooks(parts.pipeline.recognizer, parts.silence_watcher,
+                                                   std::make_shared<app::DictionaryStoreAccess>(dictionary), out.clock);
+    effects.shortcuts = parts.shortcuts;
+    effects.post_recording = std::make_shared<pipeline::DictationPipeline>(std::move(context));
+    effects.paste = paste;
+    out.effects = std::make_shared<controller::DictationEffects>(std::move(effects));
+    app.records->put(std::shared_ptr<commands::PromptActions>(std::make_shared<EnginePromptActions>(prompts, paste)));
+    out.prompts = prompts;
+    out.cues = platform_linux::make_pulse_cue_player();
+  };
+}
+
+std::expected<void, std::string> setup(const app::AppHandle& app) {
+  app::StartupServices services;
+
+  std::shared_ptr<hotkey::GlobalShortcuts> shortcuts;
+  if (auto x11 = platform_linux::make_x11_global_shortcuts(app::make_shortcut_handler(app)); x11)
+    shortcuts = std::move(*x11);
+  else
+    shortcuts = std::make_shared<NoGlobalShortcuts>();
+  std::shared_ptr<WindowSystem> windows;
+  if (auto x11 = platform_linux::make_x11_window_system(); x11) windows = std::move(*x11);
+
+  services.engine.shortcuts = std::move(shortcuts);
+  services.engine.make_effects = make_effects(windows);
+  services.engine.windows = std::make_shared<ForegroundFromWindowSystem>(std::move(windows));
+  services.engine.clock = system_clock();
+  services.engine.timer = make_thread_timer();
+  services.engine.threads = controller::system_thread_spawner();
+
+  services.tray = platform_linux::make_tray_indicator({});
+  app.records->put(std::shared_ptr<commands::AudioAccess>(std::make_shared<commands::SystemAudio>(
+      audio::CaptureServices{platform_linux::make_pulse_audio_system(), audio::new_recording_buffer, system_clock()})));
+  services.data_folder = []() -> std::expected<std::filesystem::path, std::string> {
+    auto folder = data_location::resolve_data_folder();
+    if (!folder) return std::unexpected(std::string(data_location::display_text(folder.error())));
+    return *folder;
+  };
+  services.init_llm = app::init_llm_formatting;
+  services.updater = update::make_feed_updater_service(
+      update::build_time_update_config(app.shell->package_version(), install_layout()), update::make_curl_fetcher(),
+      update::make_process_control());
+  app.records->put(std::shared_ptr<controller::TrayRefresher>(app::make_tray_refresher(app)));
+  return app::setup_app(app, services);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { parlowen::platform_linux::run_app(argc, argv, setup); }

@@ -9,7 +9,12 @@
 #include "commands/dispatcher.h"
 #include "commands/dictionary_commands.h"
 #include "commands/history_commands.h"
+#include "commands/home_commands.h"
+#include "commands/hotkey_commands.h"
 #include "commands/llm_commands.h"
+#include "commands/microphone_commands.h"
+#include "commands/prompt_commands.h"
+#include "commands/settings_commands.h"
 
 namespace parlowen::commands {
 
@@ -59,7 +64,16 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
 std::span<const CommandSpec> app_command_table() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all(kCommands.begin(), kCommands.end());
-    for (const auto group : {llm_command_table(), dictionary_command_table(), history_command_table()})
+    for (const std::span<const CommandSpec> group : {
+             home_command_table(),
+             settings_command_table(),
+             hotkey_command_table(),
+             microphone_command_table(),
+             prompt_command_table(),
+             llm_command_table(),
+             dictionary_command_table(),
+             history_command_table(),
+         })
       all.insert(all.end(), group.begin(), group.end());
     return all;
   }();

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/stores.h"
 #include "commands/command_time.h"
 #include "commands/error_codes.h"
 #include "common/atomic_file.h"
@@ -46,7 +47,7 @@ std::int64_t now_ms() { return unix_ms_or_zero(*system_clock()); }
 // The home record's dictionary store; the shell registers a home record whose
 // dictionary face carries one.
 DictionaryStore& store_of(const home::HomeState& home) {
-  auto* store = home.dictionary().store();
+  const auto store = app::dictionary_store(home);
   if (store == nullptr) throw std::logic_error("the home record has no dictionary store");
   return *store;
 }

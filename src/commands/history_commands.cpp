@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "app/stores.h"
 #include "commands/command_time.h"
 #include "commands/error_codes.h"
 #include "common/log.h"
@@ -25,7 +26,7 @@ history::HistoryStore& history_of(const home::HomeState& home) {
   return *store;
 }
 dictionary::DictionaryStore& dictionary_of(const home::HomeState& home) {
-  auto* store = home.dictionary().store();
+  const auto store = app::dictionary_store(home);
   if (store == nullptr) throw std::logic_error("the home record has no dictionary store");
   return *store;
 }

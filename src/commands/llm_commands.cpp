@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "app/stores.h"
 #include "commands/error_codes.h"
 #include "common/log.h"
 #include "llm_model/llm_config.h"
@@ -15,7 +16,7 @@ namespace parlowen::commands {
 namespace {
 
 settings::SettingsStore& settings_of(const home::HomeState& home) {
-  auto* store = home.settings().store();
+  const auto store = app::settings_store(home);
   if (store == nullptr) throw std::logic_error("the home record has no settings store");
   return *store;
 }

@@ -16,11 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/settings.h"
-#include "settings/settings_store.h"
 
-namespace parlowen::dictionary {
-class DictionaryStore;
-}
 namespace parlowen::history {
 class HistoryStore;
 }
@@ -44,6 +40,8 @@ struct SettingsView {
   bool auto_stop_enabled = false;
   std::uint32_t auto_stop_silence_ms = 1500;
   bool sound_enabled = true;
+  bool edit_prompt_enabled = true;
+  bool edit_prompt_pill_enabled = true;
 };
 
 class SettingsAccess {
@@ -57,9 +55,6 @@ class SettingsAccess {
   // Sets `first_run_guide_shown` and saves it when the store persists; a
   // failed save is logged by the store. The first finished recording calls it.
   virtual void mark_first_run_guide_shown() = 0;
-  // The store behind this face, for the page commands that change settings;
-  // null in test doubles that have none.
-  [[nodiscard]] virtual settings::SettingsStore* store() const { return nullptr; }
 };
 
 // A failed history read; `text` is the store error's display text
@@ -95,8 +90,6 @@ class HistoryAccess {
 class DictionaryAccess {
  public:
   virtual ~DictionaryAccess() = default;
-  // The store behind this face, for the page commands; null in test doubles.
-  [[nodiscard]] virtual dictionary::DictionaryStore* store() const { return nullptr; }
 };
 
 }  // namespace parlowen::home

@@ -28,6 +28,9 @@ struct Fixture {
   FakeApp fake;
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 2);
   app::AppHandle app = fake.handle(runtime);
+  // A finished task may still hold its call, and with it the runtime: joined
+  // here, the runtime is never released on one of its own threads.
+  ~Fixture() { runtime->shutdown(); }
 
   // Dispatches over `table` and waits for the answer.
   std::optional<FakeResponder::Answer> call(std::span<const CommandSpec> table, std::string_view name,

@@ -11,6 +11,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_disk_space_probe.h"
 #include "fakes/fake_server_process.h"
+#include "fakes/fake_settings_access.h"
 #include "commands/store_home.h"
 #include "llm_model/raw_http_server.h"
 
@@ -221,7 +222,7 @@ TEST(LlmCommands, AJobThatEndsAbnormallyAnswersUnavailable) {
   // A home record whose settings face has no store makes both jobs throw.
   StoreHome h;
   auto bare = home::new_home_state(std::make_shared<history::HistoryStoreAccess>(h.history),
-                                   std::make_shared<parlowen::testing::StoreSettingsAccess>(nullptr),
+                                   std::make_shared<parlowen::testing::FakeSettingsAccess>(),
                                    std::make_shared<home::DictionaryAccess>());
   h.fake.records->put(bare);
   LlmHome llm_home;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app/stores.h"
 #include "commands/dispatcher.h"
 #include "dictionary/store.h"
 #include "fakes/fake_responder.h"
@@ -21,33 +22,6 @@
 #include "support/test_dir.h"
 
 namespace parlowen::testing {
-
-class StoreSettingsAccess final : public home::SettingsAccess {
- public:
-  explicit StoreSettingsAccess(std::shared_ptr<settings::SettingsStore> store) : store_(std::move(store)) {}
-  [[nodiscard]] home::SettingsView settings_snapshot() const override {
-    const auto s = store_->settings_snapshot();
-    home::SettingsView v;
-    v.llm_formatting_enabled = s.llm_formatting_enabled;
-    v.llm_model_downloaded = s.llm_model_downloaded;
-    return v;
-  }
-  [[nodiscard]] bool persists() const override { return store_->persist(); }
-  void mark_first_run_guide_shown() override { store_->mark_first_run_guide_shown(); }
-  [[nodiscard]] settings::SettingsStore* store() const override { return store_.get(); }
-
- private:
-  std::shared_ptr<settings::SettingsStore> store_;
-};
-
-class StoreDictionaryAccess final : public home::DictionaryAccess {
- public:
-  explicit StoreDictionaryAccess(std::shared_ptr<dictionary::DictionaryStore> store) : store_(std::move(store)) {}
-  [[nodiscard]] dictionary::DictionaryStore* store() const override { return store_.get(); }
-
- private:
-  std::shared_ptr<dictionary::DictionaryStore> store_;
-};
 
 struct StoreHome {
   TempDir dir;
@@ -72,8 +46,8 @@ struct StoreHome {
     std::filesystem::create_directories(settings_dir);
     settings = std::make_shared<settings::SettingsStore>(settings_dir / "settings.json", initial, true);
     home = home::new_home_state(std::make_shared<history::HistoryStoreAccess>(history),
-                                std::make_shared<StoreSettingsAccess>(settings),
-                                std::make_shared<StoreDictionaryAccess>(dictionary));
+                                std::make_shared<app::SettingsStoreAccess>(settings),
+                                std::make_shared<app::DictionaryStoreAccess>(dictionary));
     fake.records->put(home);
   }
 

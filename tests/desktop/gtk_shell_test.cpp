@@ -137,12 +137,13 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
          return main_page.reads("document.getElementById('version').textContent", PARLOWEN_VERSION);
        }},
       {"early event shown", [&] {
-         return main_page.reads("document.getElementById('events').textContent", "deep-link \"settings\"");
+         return main_page.reads("document.getElementById('tab-settings').hidden", false);
+       }},
+      {"listener", [&] {
+         return main_page.runs("window.__parlowen.listen('home-updated', () => { window.__homeUpdated = true; });");
        }},
       {"emit", [&] { return shell->emit_to("main", "home-updated", nullptr).has_value(); }},
-      {"event shown", [&] {
-         return main_page.reads("document.getElementById('events').lastChild.textContent", "home-updated");
-       }},
+      {"event shown", [&] { return main_page.reads("window.__homeUpdated === true", true); }},
       {"rejected calls", [&] {
          return main_page.runs(
              "window.__parlowen.invoke('no_such_command').catch((e) => { window.__unknown = e; });"
@@ -163,7 +164,7 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
          return shell->emit_to("pill", "pill-state", json{{"kind", "recording"}, {"recordingId", 1}}).has_value();
        }},
       {"pill shows it", [&] {
-         return pill_page.reads("document.getElementById('pill-state').textContent", "recording");
+         return pill_page.reads("document.getElementById('pill-recording').hidden", false);
        }},
       {"pill is the pill view", [&] { return pill_page.reads("document.getElementById('main-view').hidden", true); }},
       // The pill shows without taking the focus from the window the user types in.

@@ -151,7 +151,7 @@ TEST_F(LlmProcessTest, FailedLaunchesSayWhyAndLeaveNoProcess) {
       {"first differs, second missing", {}, {{"llama-server", std::string(64, '0')}, {"libmissing.so", "00"}}, 20s,
        "llama-server の SHA256 が一致しません", false},
       {"exits at once", {{"start", "exit"}}, {}, 20s, "起動中にプロセスが終了しました", true},
-      {"answers as another model", {{"start", "wrong-alias"}}, {}, 1500ms, "起動の上限時間を超えました", true},
+      {"answers as another model", {{"start", "wrong-alias"}}, {}, 5000ms, "起動の上限時間を超えました", true},
       {"warm-up refused", {{"chat_status", 500}}, {}, 20s,
        "ウォームアップに失敗しました: LLM が失敗を返しました（HTTP 500）", true},
   };

@@ -1,0 +1,77 @@
+// The stores behind the home record; see stores.h.
+#include "app/stores.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "common/log.h"
+#include "history/history_access.h"
+
+namespace parlowen::app {
+
+home::SettingsView SettingsStoreAccess::settings_snapshot() const {
+  const settings::Settings s = store_->settings_snapshot();
+  home::SettingsView view;
+  view.hotkey = s.hotkey;
+  view.hotkey_mode = s.hotkey_mode;
+  view.formatting_enabled = s.formatting_enabled;
+  view.dictionary_enabled = s.dictionary_enabled;
+  view.first_run_guide_shown = s.first_run_guide_shown;
+  view.llm_formatting_enabled = s.llm_formatting_enabled;
+  view.llm_model_downloaded = s.llm_model_downloaded;
+  view.microphone_name = s.microphone_name;
+  view.auto_stop_enabled = s.auto_stop_enabled;
+  view.auto_stop_silence_ms = s.auto_stop_silence_ms;
+  view.sound_enabled = s.sound_enabled;
+  return view;
+}
+
+std::expected<std::vector<asr::TermEntry>, std::string> DictionaryStoreAccess::list_terms() {
+  auto entries = store_->list_dictionary_entries();
+  if (!entries) return std::unexpected(dictionary::display_text(entries.error()));
+  std::vector<asr::TermEntry> terms;
+  terms.reserve(entries->size());
+  for (dictionary::DictionaryEntry& entry : *entries) terms.push_back({std::move(entry.canonical_form), entry.enabled});
+  return terms;
+}
+
+std::shared_ptr<settings::SettingsStore> settings_store(const home::HomeState& home) {
+  const auto* access = dynamic_cast<const SettingsStoreAccess*>(&home.settings());
+  return access != nullptr ? access->store() : nullptr;
+}
+
+std::shared_ptr<dictionary::DictionaryStore> dictionary_store(const home::HomeState& home) {
+  const auto* access = dynamic_cast<const DictionaryStoreAccess*>(&home.dictionary());
+  return access != nullptr ? access->store() : nullptr;
+}
+
+namespace {
+std::shared_ptr<dictionary::DictionaryStore> open_dictionary_or_in_memory(const std::filesystem::path& path) {
+  auto opened = dictionary::open_dictionary(path);
+  if (opened) return std::move(*opened);
+  log_fmt("{}。この実行の間だけ辞書をメモリに持ちます", dictionary::display_text(opened.error()));
+  auto in_memory = dictionary::open_dictionary_in_memory();
+  if (!in_memory) throw std::logic_error("メモリ上の辞書は開ける");
+  return std::move(*in_memory);
+}
+}  // namespace
+
+Storage open_storage(const std::filesystem::path& data_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder, ec);
+  if (ec) log_fmt("データディレクトリを作れません: {}", ec.message());
+
+  const std::filesystem::path database = data_folder / "history.sqlite3";
+  Storage storage;
+  storage.history = history::open_history_or_in_memory(database);
+  storage.dictionary = open_dictionary_or_in_memory(database);
+  // The store can be neither copied nor moved: built in place from the loader's result.
+  storage.settings = std::shared_ptr<settings::SettingsStore>(
+      new settings::SettingsStore(settings::load_settings(data_folder / "settings.json")));
+  storage.home = home::new_home_state(std::make_shared<history::HistoryStoreAccess>(storage.history),
+                                      std::make_shared<SettingsStoreAccess>(storage.settings),
+                                      std::make_shared<DictionaryStoreAccess>(storage.dictionary));
+  return storage;
+}
+
+}  // namespace parlowen::app

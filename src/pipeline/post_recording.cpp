@@ -1,0 +1,231 @@
+// The post-recording pipeline of one finished recording.
+#include "pipeline/post_recording.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "common/log.h"
+#include "controller/effect_runner.h"
+#include "controller/notice_reason.h"
+#include "controller/pill.h"
+#include "dictionary/apply.h"
+#include "dictionary/unicode_text.h"
+#include "pill/pill_state.h"
+
+namespace parlowen::pipeline {
+namespace {
+
+using controller::ControllerMessage;
+using controller::MessageKind;
+using controller::NoticeReason;
+
+constexpr Millis kAudioTail{200};
+
+double ms_since(const Clock& clock, SteadyTime start) {
+  return std::chrono::duration<double, std::milli>(clock.now() - start).count();
+}
+
+std::vector<float> to_floats(std::span<const std::int16_t> samples) {
+  std::vector<float> out;
+  out.reserve(samples.size());
+  for (const std::int16_t s : samples) out.push_back(static_cast<float>(s) * (1.0F / 32768.0F));
+  return out;
+}
+
+// Removes `id` from the lost-microphone set; whether it was there.
+bool take_lost_microphone(Controller& c, RecordingId id) {
+  std::lock_guard lock(c.state_mutex);
+  return c.lost_microphone.erase(id) > 0;
+}
+
+void show_notice_locked_dispatch(Controller& c, NoticeReason reason) {
+  std::lock_guard dispatch(c.dispatch_mutex);
+  (void)controller::show_notice(c, pill::PillState::notice(controller::notice_reason_text(reason)));
+}
+
+std::vector<dictionary::CodePointRange> to_code_point_ranges(const std::vector<formatting::CharRange>& ranges) {
+  std::vector<dictionary::CodePointRange> out;
+  out.reserve(ranges.size());
+  for (const formatting::CharRange& r : ranges) out.push_back({r.start, r.end});
+  return out;
+}
+
+}  // namespace
+
+DictationPipeline::DictationPipeline(PipelineContext context) : context_(std::move(context)) {
+  if (!context_.recognizer || !context_.speech_gate || !context_.stores || !context_.rule_formatter)
+    throw std::invalid_argument("the post-recording pipeline needs its recogniser, gate, stores and formatter");
+  if (context_.llm && !context_.llm->provider)
+    throw std::invalid_argument("the language-model part needs a provider");
+}
+
+void DictationPipeline::post_recording_thread(std::shared_ptr<Controller> controller,
+                                              controller::PostRecordingInput input) {
+  Controller& c = *controller;
+  if (input.capture) c.services.clock->sleep_for(kAudioTail);
+  controller::StoppedCapture stopped =
+      controller::stop_recording_capture(c, std::move(input.capture), sound::CueSound::Stop);
+  run_post_recording(c, input.id, stopped.samples, stopped.early.get(), input.target, input.finished_at);
+}
+
+std::expected<RecognizedText, asr::AsrError> recognize_for_paste(const PipelineContext& context, const Clock& clock,
+                                                                 controller::EarlyRecognitionHandle& early,
+                                                                 std::span<const float> samples) {
+  const SteadyTime t0 = clock.now();
+  if (std::optional<controller::EarlyText> finished = early.finish(samples)) {
+    if (finished->early_pieces > 0) log_fmt("録音中に {} 区間を先に認識しました", finished->early_pieces);
+    return RecognizedText{std::move(finished->text), ms_since(clock, t0)};
+  }
+  auto text = context.recognizer->recognize_recording(samples, kSampleRate);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return RecognizedText{std::move(*text), ms_since(clock, t0)};
+}
+
+SpeechRecord record_and_gate_speech(controller::DictationStores& stores, home::HistoryAccess& history,
+                                    speech_gate::SpeechGate& gate, std::span<const float> samples,
+                                    std::string_view raw_text, std::int64_t created_at_ms) {
+  SpeechRecord record;
+  if (auto row = stores.insert_history(raw_text, created_at_ms))
+    record.history_row = *row;
+  else
+    log_fmt("{}。認識原文: {}", row.error(), raw_text);
+
+  bool speech = true;
+  if (auto found = gate.speech_gate_has_speech(samples, kSampleRate))
+    speech = *found;
+  else
+    log_fmt("音声判定を行えなかったので、発話ありとして扱います: {}", chunking::display_text(found.error()));
+
+  record.speech = speech && !dictionary::trim_white_space(raw_text).empty();
+  if (!record.speech && record.history_row) {
+    if (auto written = history.set_history_outcome(*record.history_row, "no-speech"); !written)
+      log_line(home::display_text(written.error()));
+  }
+  return record;
+}
+
+formatting::FormatResult format_for_paste(const PipelineContext& context, std::string_view text,
+                                          bool formatting_enabled, bool llm_wanted) {
+  if (formatting_enabled && llm_wanted && context.llm) {
+    if (std::shared_ptr<llm_server::ChatClient> client = context.llm->provider->llm_client_if_running()) {
+      const llm_formatting::LlmFormatter formatter(std::move(client), context.failure_counter,
+                                                   context.llm->time_limit);
+      return formatting::format_transcript_guarded(formatter, text, true);
+    }
+  }
+  return formatting::format_transcript_guarded(*context.rule_formatter, text, formatting_enabled);
+}
+
+std::string process_transcript(const PipelineContext& context, const home::SettingsView& settings,
+                               std::optional<std::int64_t> history_row, const std::string& raw_text) {
+  const bool llm_wanted = settings.llm_formatting_enabled && settings.llm_model_downloaded;
+
+  dictionary::DictionaryResult corrected{raw_text, {}};
+  if (settings.dictionary_enabled) {
+    if (auto entries = context.stores->list_dictionary_entries(); !entries) {
+      log_fmt("{}。辞書を適用せずに続けます", entries.error());
+    } else {
+      try {
+        corrected = dictionary::apply_dictionary(raw_text, *entries);
+      } catch (const std::exception&) {
+        log_line("辞書の適用が例外で止まりました。辞書を適用せずに続けます");
+        corrected = dictionary::DictionaryResult{raw_text, {}};
+      }
+    }
+  }
+
+  formatting::FormatResult formatted =
+      format_for_paste(context, corrected.text, settings.formatting_enabled, llm_wanted);
+  const std::vector<dictionary::CodePointRange> removed =
+      dictionary::map_ranges_to_original(to_code_point_ranges(formatted.removed_ranges), corrected.replacements);
+
+  if (history_row) {
+    if (auto updated = context.stores->update_history_transcripts(*history_row, corrected.text, formatted.text,
+                                                                  removed);
+        !updated)
+      log_line(updated.error());
+  }
+  return std::move(formatted.text);
+}
+
+void report_recognition_failed(Controller& c, RecordingId id) {
+  const bool lost = take_lost_microphone(c, id);
+  show_notice_locked_dispatch(c, lost ? NoticeReason::MicrophoneLostNoText : NoticeReason::RecognitionFailed);
+  controller::emit_home_updated(c);
+  controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::RecognitionFailed, id));
+}
+
+void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::span<const std::int16_t> samples,
+                                           controller::EarlyRecognitionHandle* early,
+                                           std::optional<WindowHandle> target, SteadyTime finished_at) {
+  const Clock& clock = *c.services.clock;
+  const std::vector<float> floats = to_floats(samples);
+
+  RecognizedText recognized;
+  try {
+    std::expected<RecognizedText, asr::AsrError> result;
+    if (early) {
+      result = recognize_for_paste(context_, clock, *early, floats);
+    } else {
+      const SteadyTime t0 = clock.now();
+      auto text = context_.recognizer->recognize_recording(floats, kSampleRate);
+      if (text)
+        result = RecognizedText{std::move(*text), ms_since(clock, t0)};
+      else
+        result = std::unexpected(std::move(text.error()));
+    }
+    if (!result) {
+      log_fmt("認識に失敗しました: {}", asr::display_text(result.error()));
+      report_recognition_failed(c, id);
+      return;
+    }
+    recognized = std::move(*result);
+  } catch (const std::exception&) {
+    log_line("認識が異常終了しました");
+    report_recognition_failed(c, id);
+    return;
+  }
+
+  try {
+    bool job_exists;
+    {
+      std::lock_guard lock(c.state_mutex);
+      job_exists = std::ranges::any_of(c.state.jobs, [id](const controller::DictationJob& job) { return job.id == id; });
+    }
+    if (!job_exists) {
+      log_line("破棄済みの録音の認識結果を捨てました");
+      (void)take_lost_microphone(c, id);
+      return;
+    }
+
+    const std::int64_t created_at_ms = std::max<std::int64_t>(clock.unix_ms(), 0);
+    const SpeechRecord record = record_and_gate_speech(*context_.stores, c.home->history(), *context_.speech_gate,
+                                                       floats, recognized.text, created_at_ms);
+    if (record.speech) {
+      const home::SettingsView settings = c.home->settings().settings_snapshot();
+      std::string text = process_transcript(context_, settings, record.history_row, recognized.text);
+      {
+        std::lock_guard lock(c.state_mutex);
+        c.prepared.insert_or_assign(id, controller::PreparedText{target, record.history_row, std::move(text),
+                                                                 finished_at, recognized.recognition_ms});
+      }
+      controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::ReadyToPaste, id));
+      controller::emit_home_updated(c);
+      return;
+    }
+
+    log_fmt("貼りませんでした（非音声か、認識原文が空）。認識 {:.0f} ms", recognized.recognition_ms);
+    const bool lost = take_lost_microphone(c, id);
+    show_notice_locked_dispatch(c, lost ? NoticeReason::MicrophoneLostNoText : NoticeReason::NoSpeech);
+    controller::emit_home_updated(c);
+    controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::NoSpeechDetected, id));
+  } catch (const std::exception&) {
+    log_line("認識のあとの処理が異常終了しました");
+    report_recognition_failed(c, id);
+  }
+}
+
+}  // namespace parlowen::pipeline

@@ -1,0 +1,149 @@
+// The start-up hook over fakes and a temporary data folder: without speech
+// models, with good ones, and with the failures that end or degrade the start.
+#include "app/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/engine_records.h"
+#include "app/startup_fixture.h"
+#include "app/tray_menu.h"
+#include "controller/controller.h"
+#include "llm_model/llm_runtime.h"
+
+namespace parlowen::app {
+namespace {
+
+using testing::StartupFixture;
+
+TEST(SetupApp, WithoutModelsOpensTheStoresShowsTheWindowAndPublishesFalse) {
+  StartupFixture f;
+  f.fake.shell->args = {"/usr/bin/parlowen", "--autostart"};
+  testing::LogCapture log;
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "data/settings.json"));
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "data/history.sqlite3"));
+  EXPECT_TRUE(log.contains("起動時のモデル検査に失敗しました: "));
+  EXPECT_EQ(f.fake.records->get<StartupCell>()->current(), std::optional<bool>(false));
+  // Bad models: shown even when started at login, and no engine.
+  EXPECT_TRUE(f.fake.shell->window(kMainWindow).visible);
+  EXPECT_FALSE(f.fake.shell->has_window(kPillWindow));
+  EXPECT_EQ(f.fake.records->get<EngineReady>(), nullptr);
+  EXPECT_EQ(f.fake.records->get<controller::Controller>(), nullptr);
+  EXPECT_TRUE(f.shortcuts->calls().empty());
+  ASSERT_NE(f.fake.records->get<home::HomeState>(), nullptr);
+  ASSERT_NE(f.fake.records->get<MicTestState>(), nullptr);
+  // The language-model runtime is registered, as absent.
+  const auto llm = f.fake.records->find<llm_model::LlmRuntime>();
+  ASSERT_TRUE(llm.has_value());
+  EXPECT_EQ(*llm, nullptr);
+  // Start at login follows the default setting (on).
+  EXPECT_TRUE(f.fake.autostart->enabled);
+  // The tray shows the ready status and a menu without a usable hotkey pause.
+  EXPECT_EQ(f.tray->status, "パルロウェン（準備完了）");
+  ASSERT_EQ(f.tray->menu.size(), 9u);
+  EXPECT_FALSE(std::get<TrayCheckItem>(f.tray->menu[4]).enabled);
+}
+
+TEST(SetupApp, GoodModelsStartedAtLoginStayInTheTrayWithTheEngineRunning) {
+  StartupFixture f;
+  f.make_models_good();
+  f.fake.shell->args = {"/usr/bin/parlowen", "--autostart"};
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+
+  EXPECT_FALSE(f.fake.shell->window(kMainWindow).visible);
+  EXPECT_TRUE(f.fake.shell->has_window(kPillWindow));
+  EXPECT_EQ(f.fake.records->get<StartupCell>()->current(), std::optional<bool>(true));
+  const auto ready = f.fake.records->get<EngineReady>();
+  ASSERT_NE(ready, nullptr);
+  EXPECT_FALSE(ready->ready);
+  ASSERT_NE(f.fake.records->get<controller::Controller>(), nullptr);
+  const auto hotkey = f.fake.records->get<hotkey::HotkeyState>();
+  ASSERT_NE(hotkey, nullptr);
+  EXPECT_TRUE(hotkey->active());
+  EXPECT_THAT(f.shortcuts->registered(), ::testing::ElementsAre(hotkey->accelerator()));
+  EXPECT_EQ(f.tray->status, "パルロウェン（準備中）");
+
+  // The preload (first body) reports the engine ready to the page and the tray.
+  auto bodies = f.threads->take();
+  ASSERT_FALSE(bodies.empty());
+  bodies.front()();
+  EXPECT_TRUE(ready->ready);
+  EXPECT_EQ(f.fake.shell->events().back().name, "home-updated");
+  EXPECT_EQ(f.tray->status, "パルロウェン（準備完了）");
+}
+
+TEST(SetupApp, APreloadThatThrowsStillEndsThePreparingState) {
+  StartupFixture f;
+  f.make_models_good();
+  f.services.engine.preload = [](const EngineParts&, const asr::WarmupHooks&) { throw std::runtime_error("boom"); };
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+  testing::LogCapture log;
+  f.threads->take().front()();
+  EXPECT_TRUE(f.fake.records->get<EngineReady>()->ready);
+  EXPECT_TRUE(log.contains("認識モデルの事前読み込みに失敗しました: boom"));
+  EXPECT_EQ(f.fake.shell->events().back().name, "home-updated");
+}
+
+TEST(SetupApp, GoodModelsWithAManualStartShowTheWindow) {
+  StartupFixture f;
+  f.make_models_good();
+  f.fake.shell->args = {"/usr/bin/parlowen", "--Autostart", "--autostart=1"};
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+  EXPECT_TRUE(f.fake.shell->window(kMainWindow).visible);
+}
+
+TEST(SetupApp, FailuresThatEndTheStart) {
+  {
+    StartupFixture f;
+    f.fake.shell->resources_fail = true;
+    EXPECT_EQ(setup_app(f.app(), f.services).error(), "no resource folder");
+  }
+  {
+    StartupFixture f;
+    f.services.data_folder = []() -> std::expected<std::filesystem::path, std::string> {
+      return std::unexpected(std::string("no home"));
+    };
+    EXPECT_EQ(setup_app(f.app(), f.services).error(), "no home");
+    EXPECT_EQ(f.fake.records->get<StartupCell>()->current(), std::nullopt);
+  }
+  {
+    StartupFixture f;
+    f.make_models_good();
+    f.fake.shell->failing.insert("create_pill");
+    EXPECT_EQ(setup_app(f.app(), f.services).error(), "create_pill failed");
+    EXPECT_EQ(f.fake.records->get<EngineReady>(), nullptr);
+  }
+}
+
+TEST(SetupApp, AnUncreatableDataFolderFallsBackToMemory) {
+  StartupFixture f;
+  testing::write_test_file(f.dir / "data", "a file where the folder should be");
+  f.fake.autostart->write_failure = "read-only";
+  testing::LogCapture log;
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+  EXPECT_TRUE(log.contains("データディレクトリを作れません: "));
+  EXPECT_TRUE(log.contains("。この実行の間だけ履歴をメモリに持ちます"));
+  EXPECT_TRUE(log.contains("。この実行の間だけ辞書をメモリに持ちます"));
+  EXPECT_TRUE(log.contains("自動起動の登録を変えられません: read-only"));
+  const auto home = f.fake.records->get<home::HomeState>();
+  ASSERT_NE(home, nullptr);
+  EXPECT_FALSE(home->history().persisted());
+  EXPECT_EQ(f.fake.records->get<StartupCell>()->current(), std::optional<bool>(false));
+}
+
+TEST(SetupApp, WithoutATrayIconTheProgramRunsWithoutATray) {
+  StartupFixture f;
+  f.services.tray = nullptr;
+  testing::LogCapture log;
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+  EXPECT_TRUE(log.contains("トレイのアイコンを作れません: "));
+  const auto available = f.fake.records->get<TrayAvailable>();
+  ASSERT_NE(available, nullptr);
+  EXPECT_FALSE(available->value);
+  refresh_tray(f.app(), true);  // does nothing
+}
+
+}  // namespace
+}  // namespace parlowen::app

@@ -1,0 +1,117 @@
+#pragma once
+// Dictation stores in memory: history rows with their texts, a dictionary
+// entry list, and the pairs kept as missed, settled or registered. Each
+// operation can be told to fail.
+//
+// Locks: mutex_ guards everything; any thread.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controller/dictation_stores.h"
+
+namespace parlowen::testing {
+
+class FakeDictationStores final : public controller::DictationStores {
+ public:
+  struct Row {
+    std::string raw;
+    std::int64_t created_at_ms = 0;
+    std::optional<std::string> dictionary_applied;  // set by update_history_transcripts
+    std::optional<std::string> formatted;
+    std::vector<dictionary::CodePointRange> removed;
+  };
+  struct Settled {
+    dictionary::CorrectionPair pair;
+    history::PromptEnd end;
+  };
+
+  std::expected<std::int64_t, std::string> insert_history(std::string_view raw, std::int64_t created_at_ms) override {
+    std::lock_guard lock(mutex_);
+    if (insert_failure) return std::unexpected(*insert_failure);
+    rows_[next_row_] = Row{std::string(raw), created_at_ms, std::nullopt, std::nullopt, {}};
+    return next_row_++;
+  }
+  std::expected<void, std::string> update_history_transcripts(
+      std::int64_t row, std::string_view dictionary_applied, std::string_view formatted,
+      std::span<const dictionary::CodePointRange> removed) override {
+    std::lock_guard lock(mutex_);
+    if (update_failure) return std::unexpected(*update_failure);
+    Row& r = rows_.at(row);
+    r.dictionary_applied = std::string(dictionary_applied);
+    r.formatted = std::string(formatted);
+    r.removed.assign(removed.begin(), removed.end());
+    return {};
+  }
+  std::expected<std::vector<dictionary::DictionaryEntry>, std::string> list_dictionary_entries() override {
+    std::lock_guard lock(mutex_);
+    ++dictionary_lists_;
+    if (list_failure) return std::unexpected(*list_failure);
+    return entries;
+  }
+  bool should_offer_edit_prompt(const dictionary::CorrectionPair& pair) override {
+    std::lock_guard lock(mutex_);
+    return !rejected_before.contains(pair.before);
+  }
+  void remember_missed_pairs(std::span<const dictionary::CorrectionPair> pairs, std::int64_t) override {
+    std::lock_guard lock(mutex_);
+    missed_.insert(missed_.end(), pairs.begin(), pairs.end());
+  }
+  void settle_edit_prompt(const dictionary::CorrectionPair& pair, history::PromptEnd end, std::int64_t) override {
+    std::lock_guard lock(mutex_);
+    settled_.push_back({pair, end});
+  }
+  std::expected<history::PairRegistration, std::string> register_pair_in_dictionary(
+      const dictionary::CorrectionPair& pair, std::int64_t) override {
+    std::lock_guard lock(mutex_);
+    registered_.push_back(pair);
+    if (register_failure) return std::unexpected(*register_failure);
+    return history::PairRegistration{register_kind, 1};
+  }
+
+  [[nodiscard]] std::map<std::int64_t, Row> rows() const {
+    std::lock_guard lock(mutex_);
+    return rows_;
+  }
+  [[nodiscard]] std::vector<dictionary::CorrectionPair> missed() const {
+    std::lock_guard lock(mutex_);
+    return missed_;
+  }
+  [[nodiscard]] std::vector<Settled> settled() const {
+    std::lock_guard lock(mutex_);
+    return settled_;
+  }
+  [[nodiscard]] std::vector<dictionary::CorrectionPair> registered() const {
+    std::lock_guard lock(mutex_);
+    return registered_;
+  }
+  [[nodiscard]] int dictionary_lists() const {
+    std::lock_guard lock(mutex_);
+    return dictionary_lists_;
+  }
+
+  // Set these before the code under test runs.
+  std::optional<std::string> insert_failure;
+  std::optional<std::string> update_failure;
+  std::optional<std::string> list_failure;
+  std::optional<std::string> register_failure;
+  history::PairRegistration::Kind register_kind = history::PairRegistration::Kind::NewEntry;
+  std::vector<dictionary::DictionaryEntry> entries;
+  std::set<std::string> rejected_before;  // pairs with these before texts are not offered
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::int64_t, Row> rows_;
+  std::int64_t next_row_ = 1;
+  std::vector<dictionary::CorrectionPair> missed_;
+  std::vector<Settled> settled_;
+  std::vector<dictionary::CorrectionPair> registered_;
+  int dictionary_lists_ = 0;
+};
+
+}  // namespace parlowen::testing

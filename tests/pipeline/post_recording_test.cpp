@@ -1,0 +1,267 @@
+// The post-recording pipeline against a controller with faked seams.
+#include <gtest/gtest.h>
+
+#include "fakes/fake_chat_client.h"
+#include "pipeline/dictation_world.h"
+#include "support/test_dir.h"
+
+namespace parlowen::pipeline {
+namespace {
+
+using formatting::FormatStatus;
+
+class PostRecordingTest : public ::testing::Test, protected DictationWorld {
+ protected:
+  // Runs the pipeline for `id` with a job already queued, as FinishRecording leaves it.
+  void run(RecordingId id, std::vector<std::int16_t> samples = {1000, -1000},
+           EarlyRecognitionHandle* early = nullptr) {
+    pipeline_->run_post_recording(c(), id, samples, early, WindowHandle{42}, clock_->now());
+  }
+  bool has_job(RecordingId id) {
+    return locked([&] { return std::ranges::any_of(c().state.jobs, [id](const DictationJob& j) { return j.id == id; }); });
+  }
+};
+
+TEST_F(PostRecordingTest, SpeechBecomesAPreparedTextInTheHistoryAndStartsItsPaste) {
+  LogCapture log;
+  recognizer_->result = std::string("こんにちは");
+  add_job(3, JobStage::Recognizing);
+  clock_->set_unix_ms(1'700'000'123'456);
+
+  run(3, {16384, -32768});
+
+  EXPECT_EQ(recognizer_->recognized_lengths, std::vector<std::size_t>{2});
+  ASSERT_EQ(gate_->calls.size(), 1u);
+  EXPECT_EQ(gate_->calls[0].sample_rate, 16000u);
+  const auto rows = stores_->rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& row = rows.begin()->second;
+  EXPECT_EQ(row.raw, "こんにちは");
+  EXPECT_EQ(row.created_at_ms, 1'700'000'123'456);
+  EXPECT_EQ(row.dictionary_applied, "こんにちは");
+  EXPECT_EQ(row.formatted, "こんにちは。");
+
+  const auto prepared = locked([&] { return c().prepared.at(3); });
+  EXPECT_EQ(prepared.text, "こんにちは。");
+  EXPECT_EQ(prepared.target, WindowHandle{42});
+  EXPECT_EQ(prepared.history_row, rows.begin()->first);
+  // ReadyToPaste went straight to the entry: the job is pasting and its paste job was started.
+  EXPECT_EQ(locked([&] { return c().state.jobs.at(0).stage; }), JobStage::Pasting);
+  EXPECT_EQ(spawned().size(), 1u);
+  EXPECT_GE(home_updates(), 1u);
+  EXPECT_TRUE(history_->outcomes().empty());
+}
+
+TEST_F(PostRecordingTest, NoSpeechEndsWithTheOutcomeAndTheRightNotice) {
+  struct Case {
+    const char* name;
+    std::expected<bool, speech_gate::VadError> gate;
+    std::string text;
+    bool lost_microphone;
+    bool pasted;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"silence", false, "テスト", false, false, "no-speech"},
+      {"blank text with speech", true, " \u3000\t", false, false, "no-speech"},
+      {"failing gate counts as speech", std::unexpected(speech_gate::VadError{"壊れた"}), "テスト", false, true, ""},
+      {"lost microphone", false, "テスト", true, false, "microphone-lost-no-text"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DictationWorld w;
+    LogCapture log;
+    w.gate_->answer = k.gate;
+    w.recognizer_->result = k.text;
+    w.add_job(5, JobStage::Recognizing);
+    if (k.lost_microphone) w.locked([&] { w.c().lost_microphone.insert(5); });
+
+    w.pipeline_->run_post_recording(w.c(), 5, std::vector<std::int16_t>{1}, nullptr, WindowHandle{1}, w.clock_->now());
+
+    ASSERT_EQ(w.stores_->rows().size(), 1u);  // the raw text is kept either way
+    if (k.pasted) {
+      EXPECT_TRUE(log.contains("音声判定を行えなかったので、発話ありとして扱います: 壊れた"));
+      EXPECT_TRUE(w.locked([&] { return w.c().prepared.contains(5); }));
+      EXPECT_TRUE(w.notices().empty());
+      continue;
+    }
+    EXPECT_EQ(w.history_->outcomes(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "no-speech"}}));
+    EXPECT_TRUE(log.contains("貼りませんでした（非音声か、認識原文が空）。認識 0 ms"));
+    EXPECT_EQ(w.notices(), std::vector<std::string>{k.notice});
+    EXPECT_TRUE(w.locked([&] { return w.c().state.jobs.empty() && w.c().lost_microphone.empty(); }));
+    EXPECT_FALSE(w.locked([&] { return w.c().prepared.contains(5); }));
+  }
+}
+
+TEST_F(PostRecordingTest, AFailedRecognitionWritesNoHistoryAndFailsTheJob) {
+  struct Case {
+    const char* name;
+    bool throws;
+    bool lost_microphone;
+    const char* log_line;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"error", false, false, "認識に失敗しました: 認識に失敗しました: 壊れた", "recognition-failed"},
+      {"fault", true, false, "認識が異常終了しました", "recognition-failed"},
+      {"error after a lost microphone", false, true, "認識に失敗しました: ", "microphone-lost-no-text"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DictationWorld w;
+    LogCapture log;
+    w.recognizer_->result = std::unexpected(asr::AsrError{asr::AsrError::Kind::RecognizeFailed, "壊れた"});
+    struct Throwing final : asr::SpeechRecognizer {
+      std::expected<std::string, asr::AsrError> recognize_recording(std::span<const float>, std::uint32_t) override {
+        throw std::runtime_error("fault");
+      }
+      std::unique_ptr<early_recognition::EarlyRecognition> start_early_recognition(
+          std::shared_ptr<audio::RecordingStore>) override {
+        return nullptr;
+      }
+      void set_term_hints(std::string) override {}
+    };
+    PipelineContext context = w.pipeline_->context();
+    if (k.throws) context.recognizer = std::make_shared<Throwing>();
+    DictationPipeline pipeline(context);
+    w.add_job(2, JobStage::Recognizing);
+    if (k.lost_microphone) w.locked([&] { w.c().lost_microphone.insert(2); });
+
+    pipeline.run_post_recording(w.c(), 2, std::vector<std::int16_t>{1}, nullptr, std::nullopt, w.clock_->now());
+
+    EXPECT_TRUE(log.contains(k.log_line));
+    EXPECT_TRUE(w.stores_->rows().empty());
+    EXPECT_EQ(w.notices(), std::vector<std::string>{k.notice});
+    EXPECT_TRUE(w.locked([&] { return w.c().state.jobs.empty() && w.c().lost_microphone.empty(); }));
+    EXPECT_GE(w.home_updates(), 1u);
+  }
+}
+
+TEST_F(PostRecordingTest, TheResultOfADiscardedRecordingIsDroppedSilently) {
+  LogCapture log;
+  locked([&] { c().lost_microphone.insert(9); });
+  run(9);
+  EXPECT_TRUE(log.contains("破棄済みの録音の認識結果を捨てました"));
+  EXPECT_TRUE(stores_->rows().empty());
+  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(locked([&] { return c().lost_microphone.empty() && c().prepared.empty(); }));
+}
+
+TEST_F(PostRecordingTest, ALostMicrophoneThatStillYieldsTextStaysMarkedForThePasteJob) {
+  add_job(4, JobStage::Recognizing);
+  locked([&] { c().lost_microphone.insert(4); });
+  run(4);
+  EXPECT_TRUE(locked([&] { return c().lost_microphone.contains(4) && c().prepared.contains(4); }));
+}
+
+TEST_F(PostRecordingTest, TheDictionaryStepFollowsTheSettingAndSurvivesAFailingList) {
+  dictionary::DictionaryEntry curry;
+  curry.id = 1;
+  curry.canonical_form = "カレーライス";
+  curry.variants = {"かれー"};
+  stores_->entries = {curry};
+  recognizer_->result = std::string("xかれーy");
+
+  add_job(1, JobStage::Recognizing);
+  run(1);
+  EXPECT_EQ(stores_->rows().at(1).dictionary_applied, "xカレーライスy");
+  EXPECT_EQ(locked([&] { return c().prepared.at(1).text; }), "xカレーライスy。");
+
+  settings_->edit([](home::SettingsView& s) { s.dictionary_enabled = false; });
+  add_job(2, JobStage::Recognizing);
+  run(2);
+  EXPECT_EQ(stores_->dictionary_lists(), 1);
+  EXPECT_EQ(stores_->rows().at(2).dictionary_applied, "xかれーy");
+
+  settings_->edit([](home::SettingsView& s) { s.dictionary_enabled = true; });
+  stores_->list_failure = "辞書を操作できません: 壊れた";
+  LogCapture log;
+  add_job(3, JobStage::Recognizing);
+  run(3);
+  EXPECT_TRUE(log.contains("辞書を操作できません: 壊れた。辞書を適用せずに続けます"));
+  EXPECT_EQ(stores_->rows().at(3).formatted, "xかれーy。");
+}
+
+TEST_F(PostRecordingTest, RemovedRangesAreStoredInCharactersOfTheRawText) {
+  dictionary::DictionaryEntry curry;
+  curry.id = 1;
+  curry.canonical_form = "カレーライス";
+  curry.variants = {"かれー"};
+  stores_->entries = {curry};
+  recognizer_->result = std::string("xかれーyえーと");
+  PipelineContext context = pipeline_->context();
+  // Removes "えーと" (characters 8..11 of the corrected text).
+  context.rule_formatter = std::make_shared<fk::FakeFormatter>(
+      [](std::string_view) -> std::expected<formatting::FormatResult, formatting::FormatError> {
+        return formatting::FormatResult{"xカレーライスy", {{8, 11}}, FormatStatus::Formatted};
+      });
+  DictationPipeline pipeline(context);
+  add_job(1, JobStage::Recognizing);
+  pipeline.run_post_recording(c(), 1, std::vector<std::int16_t>{1}, nullptr, std::nullopt, clock_->now());
+  EXPECT_EQ(stores_->rows().at(1).removed, (std::vector<dictionary::CodePointRange>{{5, 8}}));
+}
+
+TEST_F(PostRecordingTest, FormattingChoosesTheLanguageModelOnlyWhenItIsWantedAndRunning) {
+  const PipelineContext& context = pipeline_->context();
+
+  // Wanted, but the server does not run: the rules.
+  formatting::FormatResult by_rules = format_for_paste(context, "テスト", true, true);
+  EXPECT_EQ(by_rules.text, "テスト。");
+  EXPECT_EQ(rules_->calls(), 1);
+
+  // Formatting off: the rule formatter's disabled result, without calling it.
+  formatting::FormatResult off = format_for_paste(context, "テスト", false, true);
+  EXPECT_EQ(off.text, "テスト");
+  EXPECT_EQ(off.status, FormatStatus::Disabled);
+  EXPECT_EQ(rules_->calls(), 1);
+
+  // Running and wanted: the clean-up pass (which never calls the injected rules).
+  llm_->set_client(std::make_shared<fk::FakeChatClient>());
+  (void)format_for_paste(context, "テスト", true, true);
+  EXPECT_EQ(rules_->calls(), 1);
+  // Running but not wanted: the rules again.
+  (void)format_for_paste(context, "テスト", true, false);
+  EXPECT_EQ(rules_->calls(), 2);
+}
+
+TEST_F(PostRecordingTest, EarlyRecognitionIsUsedWhenItsResultHolds) {
+  LogCapture log;
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  fk::FakeEarlyRecognition early(released);
+  early.result = controller::EarlyText{"先に", 2};
+  auto text = recognize_for_paste(pipeline_->context(), *clock_, early, std::vector<float>{0.5F});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, "先に");
+  EXPECT_TRUE(recognizer_->recognized_lengths.empty());
+  EXPECT_TRUE(log.contains("録音中に 2 区間を先に認識しました"));
+
+  early.result.reset();
+  recognizer_->result = std::string("全体");
+  text = recognize_for_paste(pipeline_->context(), *clock_, early, std::vector<float>{0.5F});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, "全体");
+  EXPECT_EQ(recognizer_->recognized_lengths.size(), 1u);
+}
+
+TEST_F(PostRecordingTest, TheThreadWaitsForTheTailThenStopsTheCaptureWithTheStopCue) {
+  handle_controller_message(c(), ControllerMessage{MessageKind::Toggle, 0, false});
+  ASSERT_EQ(captures_->started().size(), 1u);
+  (void)spawned();  // level meter and watchdog: not run here
+  const std::int16_t chunk[] = {16384, 16384, 16384};
+  (void)captures_->started()[0].buffer->append_within_limit(chunk);
+  handle_controller_message(c(), ControllerMessage{MessageKind::Toggle, 0, false});
+  auto bodies = spawned();
+  ASSERT_EQ(bodies.size(), 1u);
+  const SteadyTime before = clock_->now();
+  const std::size_t cues_before = cues_->played().size();
+
+  bodies[0]();
+
+  EXPECT_EQ(clock_->now() - before, Millis{200});
+  EXPECT_EQ(cues_->played().size(), cues_before + 1);  // the stop cue
+  EXPECT_EQ(recognizer_->recognized_lengths, std::vector<std::size_t>{3});
+  EXPECT_TRUE(locked([&] { return c().prepared.contains(1); }));
+}
+
+}  // namespace
+}  // namespace parlowen::pipeline
