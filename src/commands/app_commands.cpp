@@ -7,8 +7,11 @@
 #include "controller/controller.h"
 #include "controller/message.h"
 #include "commands/dispatcher.h"
+#include "commands/dictionary_commands.h"
+#include "commands/history_commands.h"
 #include "commands/home_commands.h"
 #include "commands/hotkey_commands.h"
+#include "commands/llm_commands.h"
 #include "commands/microphone_commands.h"
 #include "commands/prompt_commands.h"
 #include "commands/settings_commands.h"
@@ -67,6 +70,9 @@ std::span<const CommandSpec> app_command_table() {
              hotkey_command_table(),
              microphone_command_table(),
              prompt_command_table(),
+             llm_command_table(),
+             dictionary_command_table(),
+             history_command_table(),
          })
       all.insert(all.end(), group.begin(), group.end());
     return all;

@@ -9,8 +9,10 @@
 #include "app/autostart.h"
 #include "app/main_window.h"
 #include "app/startup_cell.h"
+#include "commands/dictionary_commands.h"
 #include "commands/dispatcher.h"
 #include "platform/linux/factories.h"
+#include "platform/linux/gtk_file_dialogs.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace parlowen::platform_linux {
@@ -51,6 +53,10 @@ void run_app(int argc, char** argv, SetupHook setup) {
   else
     app.autostart = std::make_shared<UnavailableAutostart>(autostart.error());
 
+  auto picked = std::make_shared<commands::PickedFiles>();
+  app.records->put(picked);
+  std::shared_ptr<commands::FileDialogs> dialogs = make_gtk_file_dialogs();
+
   GtkShellHandlers handlers;
   handlers.setup = std::move(setup);
   handlers.window_event = [](const app::AppHandle& a, std::string_view label, app::WindowEvent& event) {
@@ -58,8 +64,9 @@ void run_app(int argc, char** argv, SetupHook setup) {
   };
   handlers.second_instance = [](const app::AppHandle& a, const std::vector<std::string>& second_args,
                                 const std::string& cwd) { app::on_second_instance(a, second_args, cwd); };
-  handlers.command = [](const app::AppHandle& a, std::string_view name, nlohmann::json command_args,
-                        std::shared_ptr<commands::Responder> responder) {
+  handlers.command = [dialogs, picked](const app::AppHandle& a, std::string_view name, nlohmann::json command_args,
+                                       std::shared_ptr<commands::Responder> responder) {
+    if (commands::dispatch_file_dialog(*dialogs, picked, name, command_args, responder)) return true;
     return commands::dispatch_app_command(a, name, std::move(command_args), std::move(responder));
   };
 

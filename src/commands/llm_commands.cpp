@@ -1,0 +1,146 @@
+// The language-model commands; see llm_commands.h.
+#include "commands/llm_commands.h"
+
+#include <array>
+#include <utility>
+
+#include "app/stores.h"
+#include "commands/error_codes.h"
+#include "common/log.h"
+#include "llm_model/llm_config.h"
+#include "llm_model/model_download.h"
+#include "settings/settings_store.h"
+
+namespace parlowen::commands {
+
+namespace {
+
+settings::SettingsStore& settings_of(const home::HomeState& home) {
+  const auto store = app::settings_store(home);
+  if (store == nullptr) throw std::logic_error("the home record has no settings store");
+  return *store;
+}
+
+llm_model::SettingsSource settings_source(const home::HomeState& home) {
+  return [&home] {
+    const auto view = home.settings().settings_snapshot();
+    return llm_model::LlmSwitches{view.llm_formatting_enabled, view.llm_model_downloaded};
+  };
+}
+
+void download_llm_model(Call& call) {
+  const auto home = call.in.record<home::HomeState>("home");
+  const auto llm = call.in.record<llm_model::LlmRuntime>("llm");
+  if (!call.in.ok()) return call.fail_inputs();
+  if (!llm) {
+    log_line("LLM 整形の設定を読めていないので、モデルを取得できません");
+    return call.reply->error("unavailable");
+  }
+  auto result = await_blocking(*call.app.runtime, [llm, home, app = call.app] {
+    return download_llm_model_blocking(*llm, *home, app);
+  });
+  if (!result) {
+    log_fmt("モデルの取得が異常終了しました: {}", result.error().text);
+    return call.reply->error("unavailable");
+  }
+  if (!*result) return call.reply->error(result->error());
+  call.reply->ok(nullptr);
+}
+
+void cancel_llm_model_download(Call& call) {
+  const auto llm = call.in.record<llm_model::LlmRuntime>("llm");
+  if (!call.in.ok()) return call.fail_inputs();
+  if (llm && llm->download_busy.load()) llm->download_cancel.exchange(true);
+  call.reply->ok(nullptr);
+}
+
+void delete_llm_model(Call& call) {
+  const auto home = call.in.record<home::HomeState>("home");
+  const auto llm = call.in.record<llm_model::LlmRuntime>("llm");
+  if (!call.in.ok()) return call.fail_inputs();
+  if (!llm) {
+    log_line("LLM 整形の設定を読めていないので、部品を削除できません");
+    return call.reply->error("unavailable");
+  }
+  auto result = await_blocking(*call.app.runtime, [llm, home] { return delete_llm_model_blocking(*llm, *home); });
+  if (!result) {
+    log_fmt("部品の削除が異常終了しました: {}", result.error().text);
+    return call.reply->error("unavailable");
+  }
+  if (!*result) return call.reply->error(result->error());
+  call.reply->ok(nullptr);
+}
+
+constexpr auto kCommands = std::to_array<CommandSpec>({
+    {"cancel_llm_model_download", CommandKind::Inline, cancel_llm_model_download},
+    {"download_llm_model", CommandKind::Task, download_llm_model},
+    {"delete_llm_model", CommandKind::Task, delete_llm_model},
+});
+
+}  // namespace
+
+std::span<const CommandSpec> llm_command_table() { return kCommands; }
+
+std::expected<void, std::string> download_llm_model_blocking(llm_model::LlmRuntime& runtime, home::HomeState& home,
+                                                             const app::AppHandle& app, std::shared_ptr<Clock> clock) {
+  llm_model::DownloadProgressThrottle throttle(std::move(clock), [&app](const nlohmann::ordered_json& payload) {
+    (void)app.shell->emit_all("llm-model-progress", payload);  // a lost progress event is harmless
+  });
+  const auto downloaded = llm_model::download_llm_model_file(
+      runtime, [&throttle](std::uint64_t so_far, bool known, std::uint64_t total) { throttle(so_far, known, total); });
+  if (!downloaded) {
+    log_line(llm_model::display_text(downloaded.error()));
+    return std::unexpected(std::string(llm_model::error_code(downloaded.error())));
+  }
+  auto& settings = settings_of(home);
+  if (const auto saved = settings.update_llm_model_downloaded(true); !saved)
+    return std::unexpected(settings_error_code(saved.error()));
+  llm_model::reconcile_llm_runtime(runtime, settings_source(home));
+  settings.notify_settings_changed();
+  return {};
+}
+
+std::expected<void, std::string> delete_llm_model_blocking(llm_model::LlmRuntime& runtime, home::HomeState& home) {
+  if (runtime.download_busy.load()) return std::unexpected(std::string("busy"));
+  auto& settings = settings_of(home);
+  if (const auto saved = settings.clear_llm_model_flags(); !saved)
+    return std::unexpected(settings_error_code(saved.error()));
+  // The server lets go of the model file before it is removed.
+  llm_model::reconcile_llm_runtime(runtime, settings_source(home));
+  const auto deleted = llm_model::delete_llm_model_files(runtime);
+  if (!deleted) log_line(llm_model::debug_text(deleted.error()));
+  settings.notify_settings_changed();
+  if (!deleted)
+    return std::unexpected(std::string(deleted.error().kind == llm_model::ModelDeleteError::Kind::Busy ? "busy"
+                                                                                                      : "storage"));
+  return {};
+}
+
+void on_llm_server_state(const app::AppHandle& app, home::HomeState& home, llm_server::LlmServerState state) {
+  home.llm_suspended.store(state == llm_server::LlmServerState::GaveUp);
+  if (const auto sent = app.shell->emit_to(app::kMainWindow, "home-updated", nullptr); !sent)
+    log_fmt("ホームの更新を知らせられません: {}", sent.error());
+}
+
+std::shared_ptr<llm_model::LlmRuntime> init_llm_formatting(const app::AppHandle& app,
+                                                          const std::filesystem::path& resource_folder,
+                                                          const std::filesystem::path& data_folder,
+                                                          std::shared_ptr<home::HomeState> home,
+                                                          llm_server::WarmUp warm_up) {
+  auto config = llm_model::load_llm_config(resource_folder);
+  if (!config) {
+    log_fmt("{}。LLM 整形は使わず、ルール整形で動きます", llm_model::display_text(config.error()));
+    return nullptr;
+  }
+  llm_model::RuntimeOptions options;
+  options.warm_up = std::move(warm_up);
+  // The supervisor outlives no one: it holds the home record weakly.
+  options.on_state = [app, weak = std::weak_ptr<home::HomeState>(home)](llm_server::LlmServerState state) {
+    if (const auto held = weak.lock()) on_llm_server_state(app, *held, state);
+  };
+  auto runtime = llm_model::new_llm_runtime(std::move(*config), resource_folder, data_folder, std::move(options));
+  llm_model::reconcile_llm_runtime(*runtime, settings_source(*home));
+  return runtime;
+}
+
+}  // namespace parlowen::commands

@@ -1,0 +1,58 @@
+#pragma once
+// The local language model's page commands and the pieces start-up needs to
+// set the model up:
+//
+//   download_llm_model         fetches the model in a blocking job and reports
+//                              its progress as "llm-model-progress" events
+//   cancel_llm_model_download  inline: asks a running download to stop
+//   delete_llm_model           clears the two model flags, stops the server,
+//                              removes the model's files
+//
+// Threads: the two blocking bodies run on the runtime's blocking pool and may
+// take minutes; init_llm_formatting runs once on the start-up hook's thread;
+// on_llm_server_state runs on the supervisor's thread.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/app_handle.h"
+#include "commands/dispatcher.h"
+#include "common/clock.h"
+#include "home/home_state.h"
+#include "llm_model/llm_runtime.h"
+
+namespace parlowen::commands {
+
+[[nodiscard]] std::span<const CommandSpec> llm_command_table();
+
+// The download job: downloads with throttled progress events to every window,
+// records llm_model_downloaded, brings the server in line and notifies the
+// settings listener once more. The page's error code on failure.
+[[nodiscard]] std::expected<void, std::string> download_llm_model_blocking(llm_model::LlmRuntime& runtime,
+                                                                         home::HomeState& home,
+                                                                         const app::AppHandle& app,
+                                                                         std::shared_ptr<Clock> clock = system_clock());
+
+// The delete job: refuses while a download runs ("busy"), clears both flags
+// ("settings" when that fails), stops the server, removes the model's files
+// ("busy" or "storage") and notifies the settings listener once more.
+[[nodiscard]] std::expected<void, std::string> delete_llm_model_blocking(llm_model::LlmRuntime& runtime,
+                                                                       home::HomeState& home);
+
+// The server's state reports: the suspended flag follows "gave up", and the
+// main window re-reads the home screen.
+void on_llm_server_state(const app::AppHandle& app, home::HomeState& home, llm_server::LlmServerState state);
+
+// Reads the model configuration from the resource folder and builds the
+// runtime in line with the settings; null (after logging why) when the
+// configuration cannot be read, and the program then formats by rules only.
+[[nodiscard]] std::shared_ptr<llm_model::LlmRuntime> init_llm_formatting(const app::AppHandle& app,
+                                                                        const std::filesystem::path& resource_folder,
+                                                                        const std::filesystem::path& data_folder,
+                                                                        std::shared_ptr<home::HomeState> home,
+                                                                        llm_server::WarmUp warm_up);
+
+}  // namespace parlowen::commands

@@ -1,0 +1,59 @@
+// The GTK file chooser; see gtk_file_dialogs.h.
+#include "platform/linux/gtk_file_dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+namespace parlowen::platform_linux {
+
+namespace {
+
+using Done = std::function<void(std::optional<std::filesystem::path>)>;
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* done = static_cast<Done*>(data);
+  std::optional<std::filesystem::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); name != nullptr) {
+      chosen = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  (*done)(std::move(chosen));
+  g_object_unref(dialog);  // the reference choose() kept for the dialog's life
+}
+
+void free_done(gpointer data, GClosure*) { delete static_cast<Done*>(data); }
+
+class GtkFileDialogs final : public commands::FileDialogs {
+ public:
+  void choose(commands::FileDialogKind kind, const std::string& title, const std::string& suggested_name,
+              Done done) override {
+    const bool save = kind == commands::FileDialogKind::Save;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    if (dialog == nullptr) return done(std::nullopt);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "CSV");
+    gtk_file_filter_add_pattern(filter, "*.csv");
+    gtk_file_filter_add_pattern(filter, "*.CSV");
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+    }
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Done(std::move(done)), free_done,
+                          GConnectFlags{});
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<commands::FileDialogs> make_gtk_file_dialogs() { return std::make_shared<GtkFileDialogs>(); }
+
+}  // namespace parlowen::platform_linux
