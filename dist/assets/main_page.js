@@ -336,19 +336,21 @@ function showCsvLines(lines, tone) {
 }
 
 async function csvPath(mode) {
-  // The shell's file dialog, when it offers one; otherwise the typed path.
-  const typed = byId('csv-path').value.trim();
-  if (typed !== '') return typed;
+  // The shell's file dialog; the import and export accept only the file chosen
+  // there. The typed path is the fallback where the shell has no dialog.
+  const title = mode === 'save' ? '辞書を書き出す' : '辞書を読み込む';
   try {
-    const chosen = await invoke('choose_file', {
-      mode, title: mode === 'save' ? '辞書を書き出す' : '辞書を読み込む', extension: 'csv',
-    });
+    const chosen = mode === 'save'
+      ? await invoke('dialog_save', { title, defaultName: 'dictionary.csv' })
+      : await invoke('dialog_open', { title });
     if (typeof chosen === 'string' && chosen !== '') {
       byId('csv-path').value = chosen;
       return chosen;
     }
     return null;
   } catch {
+    const typed = byId('csv-path').value.trim();
+    if (typed !== '') return typed;
     showCsvLines(['ファイルの場所を入れてください'], 'error');
     byId('csv-path').focus();
     return null;
