@@ -20,15 +20,7 @@ struct Runtime::Impl {
 
 namespace {
 std::function<void()> guarded(std::function<void()> task) {
-  return [task = std::move(task)] {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log_fmt("タスクが異常終了しました: {}", e.what());
-    } catch (...) {
-      log_line("タスクが異常終了しました");
-    }
-  };
+  return [task = std::move(task)] { run_logging_faults("タスクが異常終了しました", task); };
 }
 }  // namespace
 
