@@ -115,7 +115,10 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const StartupSe
   const auto resources = app.shell->resource_dir();
   if (!resources) return std::unexpected(resources.error());
 
-  const auto checked = model_files::check_model_files(*resources, services.digests);
+  // The digests come from the table the installation recorded beside the models.
+  const auto table = model_files::read_digest_table(*resources);
+  const auto checked = table ? model_files::check_model_files(*resources, *table)
+                             : std::expected<void, model_files::ModelCheckError>(std::unexpect, table.error());
   if (!checked) log_fmt("起動時のモデル検査に失敗しました: {}", model_files::display_text(checked.error()));
   const bool models_ok = checked.has_value();
 
