@@ -256,7 +256,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     return exe.parent_path() / "resources";
   }
 
-  std::string package_version() override { return PARLOWEN_VERSION; }
+  std::string package_version() override { return config_.version; }
 
   std::vector<std::string> launch_args() override { return config_.args; }
 
