@@ -18,9 +18,9 @@
 namespace parlowen::platform_linux {
 
 namespace {
-// Command tasks may wait for their blocking jobs, so both pools are generous.
-constexpr std::size_t kCommandThreads = 8;
-constexpr std::size_t kBlockingThreads = 16;
+// The standing threads; both pools grow while all their threads are busy.
+constexpr std::size_t kCommandThreads = 4;
+constexpr std::size_t kBlockingThreads = 4;
 
 // Start at login where the entry's folder cannot be found: every operation
 // fails with that reason, which the callers report as any other failure.
