@@ -20,6 +20,7 @@ test('no script parses markup or evaluates text', () => {
 test('index.html keeps the strict policy and has no inline script or style', () => {
   const html = readFileSync(join(dist, 'index.html'), 'utf8');
   assert.match(html, /default-src 'none'; script-src 'self'; style-src 'self'/);
+  assert.match(html, /base-uri 'none'; form-action 'none'/);
   assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/);
   assert.doesNotMatch(html, /\sstyle=|<style/);
   assert.doesNotMatch(html, /\son[a-z]+=/);
