@@ -1,5 +1,5 @@
-// Dictation with the program itself on the desktop. The program (built with
-// the stand-in speech models, which write "Kit" for any speech) starts with a
+// Dictation with the program itself on the desktop. The program (beside the
+// stand-in speech models, which write "Kit" for any speech) starts with a
 // fresh data folder; a GTK entry is the window in front; the user presses
 // Ctrl+Shift+Space with XTest and speaks through the virtual microphone. The test checks what the user sees: the pill (mapped
 // or not, from the X server; its text, through the accessibility bus), the
