@@ -21,9 +21,9 @@
 namespace parlowen::platform_linux {
 
 namespace {
-// Command tasks may wait for their blocking jobs, so both pools are generous.
-constexpr std::size_t kCommandThreads = 8;
-constexpr std::size_t kBlockingThreads = 16;
+// The standing threads; both pools grow while all their threads are busy.
+constexpr std::size_t kCommandThreads = 4;
+constexpr std::size_t kBlockingThreads = 4;
 // The replaced version exits right after starting this one.
 constexpr std::chrono::seconds kReplacedExitLimit{30};
 
