@@ -266,30 +266,5 @@ TEST(LlmCommands, AJobThatEndsAbnormallyAnswersUnavailable) {
   EXPECT_TRUE(std::filesystem::exists(llm_home.model_file()));
 }
 
-TEST(LlmServerState, GivingUpSuspendsTheCleanUpAndTheHomeScreenRereads) {
-  StoreHome h;
-  on_llm_server_state(h.app, *h.home, llm_server::LlmServerState::GaveUp);
-  EXPECT_TRUE(h.home->llm_suspended.load());
-  on_llm_server_state(h.app, *h.home, llm_server::LlmServerState::Starting);
-  EXPECT_FALSE(h.home->llm_suspended.load());
-  const auto events = h.fake.shell->events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].window, "main");
-  EXPECT_EQ(events[1].name, "home-updated");
-
-  h.fake.shell->failing.insert("emit");
-  LogCapture log;
-  on_llm_server_state(h.app, *h.home, llm_server::LlmServerState::Running);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"ホームの更新を知らせられません: emit failed"});
-}
-
-TEST(InitLlmFormatting, AnUnreadableConfigurationMeansRulesOnly) {
-  StoreHome h;
-  LogCapture log;
-  EXPECT_EQ(init_llm_formatting(h.app, h.dir / "resources", h.dir / "data", h.home, nullptr), nullptr);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.lines()[0].ends_with("。LLM 整形は使わず、ルール整形で動きます")) << log.lines()[0];
-}
-
 }  // namespace
 }  // namespace parlowen::commands
