@@ -28,7 +28,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/page_assets.h"
+#include "platform/linux/page_scheme.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "platform/linux/instance_socket.h"
@@ -424,36 +424,9 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     // The default context lives as long as the process and takes a scheme once.
     static bool registered = false;
     if (std::exchange(registered, true)) return;
-    webkit_web_context_register_uri_scheme(context_, kPageScheme.data(), &GtkShellImpl::serve_page, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme.data());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme.data());
+    register_page_scheme(context_);
   }
 
-  // Serves the embedded page; every other path is answered "not found".
-  static void serve_page(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const auto asset = app::find_page_asset(path != nullptr ? path : "");
-    if (!asset) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path != nullptr ? path : "");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
-    const std::string mime(asset->mime);
-    GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
-    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
-    // The policy also as a header: it holds from the first byte, before the
-    // page's own meta tag is parsed. The response takes the headers over.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    const std::string policy(app::kPageContentSecurityPolicy);
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-  }
 
   WebKitWebView* make_view(ShellWindow& w, std::string_view query) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
