@@ -93,6 +93,7 @@ TEST_F(InstalledRuntime, LaunchesWithTheArgumentTableAndAnswersTheCleanUpPass) {
                                             llm_server::llm_thread_count(), llm_server::llm_thread_count(), alias);
   want.insert(want.begin(), (resources / "llama-server" / "llama-server").string());
   EXPECT_EQ(argv, want);
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), std::filesystem::canonical(resources / "llama-server"));
   const auto env = split_nul(read_test_file(proc + "/environ"));
   EXPECT_THAT(env, ::testing::Contains("LLAMA_API_KEY=" + info.key));
   EXPECT_THAT(env, ::testing::Not(::testing::Contains(::testing::StartsWith("LLAMA_ARG_API_KEY_FILE="))));
