@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -57,6 +58,15 @@ std::string display_text(const ModelCheckError& e) {
 
 namespace {
 
+bool is_lower_hex_digest(std::string_view text) {
+  return text.size() == 64 &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+ModelCheckError table_unreadable(std::string reason) {
+  return ModelCheckError{ModelCheckError::Kind::FileUnreadable, std::string(kDigestTableFile), {}, {}, std::move(reason)};
+}
+
 // The verdict on one table row: nothing when the file is present and matches.
 std::optional<ModelCheckError> check_one(const std::filesystem::path& resource_folder, const ExpectedDigest& row) {
   const std::string rel(row.relative_path);
@@ -73,6 +83,38 @@ std::optional<ModelCheckError> check_one(const std::filesystem::path& resource_f
 }
 
 }  // namespace
+
+std::expected<DigestTable, ModelCheckError> read_digest_table(const std::filesystem::path& resource_folder) {
+  const std::filesystem::path file = resource_folder / kDigestTableFile;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    return std::unexpected(ModelCheckError{ModelCheckError::Kind::FileMissing, std::string(kDigestTableFile), {}, {}, {}});
+  std::ifstream in(file);
+  if (!in) return std::unexpected(table_unreadable(std::strerror(errno)));
+
+  DigestTable table;
+  std::size_t rows = 0;
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos || line.front() == '#') continue;
+    // "<digest>  <path>": sha256sum's text mode; " *" marks its binary mode.
+    const std::string_view row(line);
+    const bool separated = row.size() > 66 && row[64] == ' ' && (row[65] == ' ' || row[65] == '*');
+    const std::string_view digest = row.substr(0, 64);
+    const std::string_view path = separated ? row.substr(66) : std::string_view();
+    if (!separated || !is_lower_hex_digest(digest))
+      return std::unexpected(table_unreadable(fmt::format("{} 行目が「<SHA256>  <パス>」の形ではありません", number)));
+    if (rows == kModelFileCount)
+      return std::unexpected(table_unreadable(fmt::format("{} 行目: モデルファイルは 7 つだけです", number)));
+    if (path != kModelRelativePaths[rows])
+      return std::unexpected(table_unreadable(fmt::format("{} 行目は {} のはずです", number, kModelRelativePaths[rows])));
+    table[rows++] = ExpectedDigest{std::string(path), std::string(digest)};
+  }
+  if (in.bad()) return std::unexpected(table_unreadable(std::strerror(errno)));
+  if (rows != kModelFileCount)
+    return std::unexpected(table_unreadable(fmt::format("{} の行がありません", kModelRelativePaths[rows])));
+  return table;
+}
 
 std::expected<void, ModelCheckError> check_model_files(const std::filesystem::path& resource_folder,
                                                        const DigestTable& table) {
