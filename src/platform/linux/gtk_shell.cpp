@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -41,6 +42,7 @@
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "platform/linux/instance_socket.h"
+#include "platform/linux/xcb_util.h"
 
 namespace parlowen::platform_linux {
 namespace {
@@ -249,6 +251,36 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     std::lock_guard lock(mutex_);
     if (!monitors_known_) return std::unexpected(std::string("the display has not been opened"));
     return monitors_;
+  }
+
+  std::shared_ptr<pill::PillWindow> pill_window() override;
+
+  // The area of the monitor that holds the larger part of `window`; nullopt
+  // when the window is gone or on no monitor. Any thread: asks the X server
+  // over a connection of its own, never GDK's.
+  std::optional<pill::Rect> monitor_area_of(WindowHandle window) {
+    const std::optional<pill::Rect> frame = window_rect(window);
+    if (!frame) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    std::optional<pill::Rect> best;
+    std::int64_t best_overlap = 0;
+    for (const app::Monitor& m : monitors_) {
+      const std::int64_t w = std::min<std::int64_t>(frame->x + frame->width, m.x + m.width) - std::max(frame->x, m.x);
+      const std::int64_t h =
+          std::min<std::int64_t>(frame->y + frame->height, m.y + m.height) - std::max(frame->y, m.y);
+      if (w <= 0 || h <= 0 || w * h <= best_overlap) continue;
+      best_overlap = w * h;
+      best = pill::Rect{m.x, m.y, m.width, m.height};
+    }
+    return best;
+  }
+
+  // Raises the shown pill above every other window.
+  app::ShellResult raise_pill() {
+    return window_op(app::kPillWindow, [](ShellWindow& w) {
+      gtk_window_set_keep_above(GTK_WINDOW(w.window), TRUE);
+      if (GdkWindow* native = gtk_widget_get_window(w.window); native != nullptr) gdk_window_raise(native);
+    });
   }
 
   app::ShellResult create_pill_window() override {
@@ -600,6 +632,21 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     monitors_known_ = true;
   }
 
+  // `window`'s rectangle in root coordinates, from the X server.
+  std::optional<pill::Rect> window_rect(WindowHandle window) {
+    if (window == kNoWindow || window > 0xffffffffU) return std::nullopt;
+    std::lock_guard lock(x_mutex_);
+    if (!x_display_) x_display_ = connect_display();
+    if (!x_display_) return std::nullopt;
+    xcb_connection_t* c = x_display_->connection.get();
+    const auto id = static_cast<xcb_window_t>(window);
+    const XcbPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    const XcbPtr<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, id, x_display_->root, 0, 0), nullptr));
+    if (!geometry || !origin) return std::nullopt;
+    return pill::Rect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+  }
+
   // --- windows ---------------------------------------------------------------
 
   ShellWindow* window_on_main(const std::string& label) {
@@ -819,7 +866,77 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;  // guarded by mutex_; contents main thread only
   std::vector<app::Monitor> monitors_;                           // guarded by mutex_
   bool monitors_known_ = false;                                  // guarded by mutex_
+  std::shared_ptr<pill::PillWindow> pill_;                       // guarded by mutex_
+  std::mutex x_mutex_;
+  std::optional<XcbDisplay> x_display_;  // guarded by x_mutex_; opened on the first window lookup
 };
+
+pill::Monitor to_pill_monitor(const app::Monitor& m) {
+  return pill::Monitor{pill::Rect{m.x, m.y, m.width, m.height},
+                       pill::Rect{m.work_x, m.work_y, m.work_width, m.work_height}, m.scale};
+}
+
+// The pill window's operations on the shell's window "pill". Holds the shell
+// weakly: the shell owns it.
+class GtkPillWindow final : public pill::PillWindow {
+ public:
+  explicit GtkPillWindow(std::weak_ptr<GtkShellImpl> shell) : shell_(std::move(shell)) {}
+
+  bool exists() override {
+    const auto shell = shell_.lock();
+    return shell && shell->has_window(app::kPillWindow);
+  }
+  std::expected<std::optional<pill::Monitor>, std::string> primary_monitor() override {
+    auto list = with_shell([](GtkShellImpl& s) { return s.monitors(); });
+    if (!list) return std::unexpected(list.error());
+    for (const app::Monitor& m : *list)
+      if (m.primary) return to_pill_monitor(m);
+    return std::nullopt;
+  }
+  std::expected<std::vector<pill::Monitor>, std::string> monitors() override {
+    auto list = with_shell([](GtkShellImpl& s) { return s.monitors(); });
+    if (!list) return std::unexpected(list.error());
+    std::vector<pill::Monitor> out;
+    for (const app::Monitor& m : *list) out.push_back(to_pill_monitor(m));
+    return out;
+  }
+  std::optional<pill::Rect> monitor_area_of(WindowHandle window) override {
+    const auto shell = shell_.lock();
+    return shell ? shell->monitor_area_of(window) : std::nullopt;
+  }
+  std::expected<void, std::string> set_position(std::int32_t x, std::int32_t y) override {
+    return with_shell([=](GtkShellImpl& s) { return s.set_window_position(app::kPillWindow, x, y); });
+  }
+  std::expected<void, std::string> set_size(std::int32_t width, std::int32_t height) override {
+    return with_shell([=](GtkShellImpl& s) { return s.set_window_size(app::kPillWindow, width, height); });
+  }
+  std::expected<void, std::string> show_inactive() override {
+    return with_shell([](GtkShellImpl& s) { return s.show_window_inactive(app::kPillWindow); });
+  }
+  std::expected<void, std::string> keep_above() override {
+    return with_shell([](GtkShellImpl& s) { return s.raise_pill(); });
+  }
+  std::expected<void, std::string> hide() override {
+    return with_shell([](GtkShellImpl& s) { return s.hide_window(app::kPillWindow); });
+  }
+
+ private:
+  template <typename F>
+  auto with_shell(F op) -> decltype(op(std::declval<GtkShellImpl&>())) {
+    const auto shell = shell_.lock();
+    if (!shell) return std::unexpected(std::string("the shell has ended"));
+    return op(*shell);
+  }
+
+  const std::weak_ptr<GtkShellImpl> shell_;
+};
+
+std::shared_ptr<pill::PillWindow> GtkShellImpl::pill_window() {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(std::string(app::kPillWindow))) return nullptr;
+  if (!pill_) pill_ = std::make_shared<GtkPillWindow>(weak_from_this());
+  return pill_;
+}
 
 }  // namespace
 
