@@ -1,7 +1,11 @@
 // Start at login; see autostart.h.
 #include "app/autostart.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <map>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -45,11 +49,54 @@ std::expected<std::string, std::string> autostart_entry_text(const std::filesyst
       quoted);
 }
 
+namespace {
+
+// The keys of the [Desktop Entry] group, values unescaped only as far as the
+// comparisons below need (none of them holds an escape).
+std::map<std::string, std::string> desktop_entry_keys(std::string_view text) {
+  std::map<std::string, std::string> keys;
+  bool in_group = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with('[')) {
+      in_group = line == "[Desktop Entry]";
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!in_group || line.starts_with('#') || equals == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, equals);
+    std::string_view value = line.substr(equals + 1);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    keys.emplace(std::string(key), std::string(value));
+  }
+  return keys;
+}
+
+}  // namespace
+
 std::expected<bool, std::string> XdgAutostart::is_enabled() {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::symlink_status(entry_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
-  return std::filesystem::exists(status);
+  if (!std::filesystem::exists(status)) return false;
+  const auto text = read_file(entry_);
+  if (!text) return std::unexpected(fmt::format("{}: {}", entry_.string(), text.error().message()));
+  const auto keys = desktop_entry_keys(*text);
+  const auto value = [&keys](const char* key) {
+    const auto it = keys.find(key);
+    return it == keys.end() ? std::string() : it->second;
+  };
+  if (value("Hidden") == "true" || value("X-GNOME-Autostart-enabled") == "false") return false;
+  const auto wanted = autostart_entry_text(program_);
+  if (!wanted) return std::unexpected(wanted.error());
+  const std::string wanted_exec = desktop_entry_keys(*wanted).at("Exec");
+  if (value("Exec") != wanted_exec)
+    return std::unexpected(fmt::format("登録が別のプログラムを起動します（Exec={}）", value("Exec")));
+  return true;
 }
 
 std::expected<void, std::string> XdgAutostart::enable() {
@@ -82,7 +129,19 @@ std::expected<std::unique_ptr<XdgAutostart>, std::string> make_xdg_autostart() {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(fmt::format("/proc/self/exe: {}", ec.message()));
-  return std::make_unique<XdgAutostart>(config / "autostart" / "parlowen.desktop", program);
+  return std::make_unique<XdgAutostart>(config / "autostart" / "parlowen.desktop", stable_program_path(program));
+}
+
+std::filesystem::path stable_program_path(const std::filesystem::path& executable) {
+  const std::filesystem::path bin = executable.parent_path();
+  const std::filesystem::path root = bin.parent_path().parent_path();
+  if (bin.filename() != "bin" || root.empty()) return executable;
+  const std::filesystem::path stable = root / "current" / "bin" / executable.filename();
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(root / "current", ec) ||
+      !std::filesystem::is_regular_file(stable, ec) || ::access(stable.c_str(), X_OK) != 0)
+    return executable;
+  return stable;
 }
 
 }  // namespace parlowen::app

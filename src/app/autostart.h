@@ -40,6 +40,10 @@ class XdgAutostart final : public AutostartService {
   XdgAutostart(std::filesystem::path entry, std::filesystem::path program)
       : entry_(std::move(entry)), program_(std::move(program)) {}
 
+  // Enabled: the entry exists and is not switched off by the desktop
+  // ("Hidden=true" or "X-GNOME-Autostart-enabled=false" in its
+  // [Desktop Entry] group). An entry that starts another program (its Exec
+  // line differs) fails as unreadable, so that a sync writes it either way.
   std::expected<bool, std::string> is_enabled() override;
   std::expected<void, std::string> enable() override;
   std::expected<void, std::string> disable() override;
@@ -53,9 +57,16 @@ class XdgAutostart final : public AutostartService {
 
 // The entry of this user and this program: parlowen.desktop in
 // $XDG_CONFIG_HOME/autostart (an unset or relative XDG_CONFIG_HOME means
-// $HOME/.config), starting the running executable. Fails when neither
-// variable gives a folder or the executable's path cannot be read.
+// $HOME/.config), starting the running executable by its stable path
+// (stable_program_path). Fails when neither variable gives a folder or the
+// executable's path cannot be read.
 [[nodiscard]] std::expected<std::unique_ptr<XdgAutostart>, std::string> make_xdg_autostart();
+
+// The path that keeps starting the installed program after an update: for an
+// executable <root>/<version>/bin/<name> whose <root>/current link leads to an
+// executable of that name, <root>/current/bin/<name>; otherwise the
+// executable's own path.
+[[nodiscard]] std::filesystem::path stable_program_path(const std::filesystem::path& executable);
 
 // The desktop entry's text for `program`: its Exec line quotes the path as
 // the Desktop Entry format asks (backslash, quote, backquote and dollar

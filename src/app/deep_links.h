@@ -18,9 +18,13 @@ namespace parlowen::app {
 
 inline constexpr std::string_view kDeepLinkScheme = "parlowen";
 
+// `text` without characters of the Unicode White_Space property at either
+// end. Bytes that are not UTF-8 stop the trimming where they stand.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
 // The arguments that are links of `scheme`: those starting with the scheme
-// and ":" (the scheme's letters compared without regard to ASCII case), in
-// their order, unchanged.
+// and ":" once white space at either end is set aside (the scheme's letters
+// compared without regard to ASCII case), in their order, unchanged.
 // Example: scheme_links({"/usr/bin/parlowen", "PARLOWEN://settings"}, "parlowen")
 //          == {"PARLOWEN://settings"}
 [[nodiscard]] std::vector<std::string> scheme_links(const std::vector<std::string>& args, std::string_view scheme);

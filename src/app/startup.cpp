@@ -7,10 +7,9 @@
 #include "app/startup_cell.h"
 #include "app/stores.h"
 #include "app/tray_menu.h"
+#include "common/clock.h"
 #include "common/log.h"
-#include "llm_formatting/candidates.h"
 #include "llm_formatting/cleanup.h"
-#include "llm_formatting/prompts.h"
 #include "llm_model/llm_config.h"
 #include "llm_model/llm_runtime.h"
 #include "llm_server/local_server_client.h"
@@ -41,14 +40,22 @@ class RuntimeControl final : public update::LlmRuntimeControl {
   const std::shared_ptr<home::HomeState> home_;
 };
 
-// A fresh server answers its first request slowly; one clean-up request on a
-// sample sentence readies it before the first dictation.
-llm_server::WarmUp clean_up_warm_up() {
-  static constexpr std::string_view kSample = "玄関を、えーと、閉めてください";
-  const auto candidates = llm_formatting::find_llm_candidates(kSample, 0, llm_formatting::kEnabledKinds);
-  return llm_server::chat_warm_up(llm_server::ChatRequest{llm_formatting::llm_user_json(kSample, candidates),
-                                                          std::chrono::seconds(30), llm_formatting::kFillerPrompt,
-                                                          candidates.size()});
+// A start at login stays in the tray; without a tray host to show the icon
+// the user would see nothing of the running program, so the main window comes
+// forward when no host has taken the icon within kTrayHostWait (a host takes
+// it asynchronously, within a second or so of the start).
+constexpr Millis kTrayHostWait{3000};
+
+void show_unless_a_tray_host_appears(const AppHandle& app, Timer& timer) {
+  const auto tray_shown = [](const AppHandle& a) {
+    const auto available = a.records ? a.records->get<TrayAvailable>() : nullptr;
+    return available && available->value.load();
+  };
+  if (tray_shown(app)) return;
+  timer.schedule(kTrayHostWait, [weak = WeakApp(app), tray_shown] {
+    const AppHandle a = weak.lock();
+    if (a.records && !tray_shown(a)) show_main_window(a);
+  });
 }
 
 }  // namespace
@@ -63,7 +70,7 @@ std::shared_ptr<llm_model::LlmRuntime> init_llm_formatting(const AppHandle& app,
     return nullptr;
   }
   llm_model::RuntimeOptions options;
-  options.warm_up = clean_up_warm_up();
+  options.warm_up = llm_server::chat_warm_up(llm_formatting::warm_up_chat_request());
   options.on_state = [shell = app.shell, weak_home = std::weak_ptr<home::HomeState>(home)](
                          llm_server::LlmServerState state) {
     if (const auto h = weak_home.lock()) h->llm_suspended = state == llm_server::LlmServerState::GaveUp;
@@ -115,7 +122,10 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const StartupSe
   const auto resources = app.shell->resource_dir();
   if (!resources) return std::unexpected(resources.error());
 
-  const auto checked = model_files::check_model_files(*resources, services.digests);
+  // The digests come from the table the installation recorded beside the models.
+  const auto table = model_files::read_digest_table(*resources);
+  const auto checked = table ? model_files::check_model_files(*resources, *table)
+                             : std::expected<void, model_files::ModelCheckError>(std::unexpect, table.error());
   if (!checked) log_fmt("起動時のモデル検査に失敗しました: {}", model_files::display_text(checked.error()));
   const bool models_ok = checked.has_value();
 
@@ -156,7 +166,10 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const StartupSe
   if (app.autostart)
     if (auto synced = sync_autostart(*app.autostart, snapshot.autostart_enabled); !synced) log_line(synced.error());
 
-  if (!(models_ok && is_autostart(app.shell->launch_args()))) show_main_window(app);
+  if (!(models_ok && is_autostart(app.shell->launch_args())))
+    show_main_window(app);
+  else
+    show_unless_a_tray_host_appears(app, *services.engine.timer);
 
   if (const auto update_app = app.records->get<update::UpdateApp>()) update::start_update_check_loop(*update_app);
 

@@ -40,8 +40,6 @@ struct StartupServices {
   // The data folder (normally data_location::resolve_data_folder, which also
   // moves the older folder once); its error text ends the start.
   std::function<std::expected<std::filesystem::path, std::string>()> data_folder;
-  // The expected digests of the speech models.
-  model_files::DigestTable digests = model_files::expected_model_digests();
   // The language-model runtime from the resource and data folders, or null
   // (normally init_llm_formatting).
   std::function<std::shared_ptr<llm_model::LlmRuntime>(const AppHandle&, const std::filesystem::path& resources,

@@ -46,14 +46,11 @@ inline constexpr std::array<std::string_view, kModelFileCount> kModelRelativePat
 // One row of the expected-digest table: a relative path and its SHA-256 as 64
 // lowercase hex characters.
 struct ExpectedDigest {
-  std::string_view relative_path;
-  std::string_view sha256;
+  std::string relative_path;
+  std::string sha256;
+  bool operator==(const ExpectedDigest&) const = default;
 };
 using DigestTable = std::array<ExpectedDigest, kModelFileCount>;
-
-// The table this build was configured with (a build input, see
-// resources/models.sha256 and the CMake option PARLOWEN_MODEL_DIGESTS).
-[[nodiscard]] const DigestTable& expected_model_digests();
 
 // The failure of a file read, with the system's text for it.
 struct IoError {
@@ -79,9 +76,21 @@ struct ModelCheckError {
 // Example: "models/asr/tokens.txt が見つかりません".
 [[nodiscard]] std::string display_text(const ModelCheckError& e);
 
-// Checks each table row in order: the joined path must be an existing regular
-// file whose digest equals the expected text byte for byte (so an upper-case
-// expectation never matches). Stops at and returns the first failure.
+// The digest table the installation recorded beside the models.
+inline constexpr std::string_view kDigestTableFile = "models.sha256";
+
+// Reads `resource_folder`/models.sha256, in sha256sum's format: one row
+// "<64 lowercase hex>  <relative path>" per model file, in ModelPaths order;
+// blank lines and lines starting with "#" are skipped. Fails as FileMissing or
+// FileUnreadable of "models.sha256" (the latter also for a table that does
+// not name the seven files in order, with the reason as its I/O text).
+[[nodiscard]] std::expected<DigestTable, ModelCheckError> read_digest_table(
+    const std::filesystem::path& resource_folder);
+
+// Checks each table row: the joined path must be an existing regular file
+// whose digest equals the expected text byte for byte (so an upper-case
+// expectation never matches). Returns the first failure in table order. The
+// rows are checked in parallel, one thread each, all joined before it returns.
 [[nodiscard]] std::expected<void, ModelCheckError> check_model_files(const std::filesystem::path& resource_folder,
                                                                      const DigestTable& table);
 

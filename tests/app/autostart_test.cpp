@@ -73,6 +73,50 @@ TEST(XdgAutostart, AddsAndRemovesItsEntryFile) {
   EXPECT_TRUE(service.disable().has_value());  // already gone
 }
 
+TEST(XdgAutostart, AnEntrySwitchedOffOrStartingAnotherProgramIsNotOurs) {
+  const std::string own = "Exec=\"/opt/p/parlowen\" --autostart\n";
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::expected<bool, std::string> want;
+  };
+  const Case cases[] = {
+      {"ours", "[Desktop Entry]\nType=Application\n" + own, true},
+      {"hidden", "[Desktop Entry]\n" + own + "Hidden=true\n", false},
+      {"switched off by GNOME", "[Desktop Entry]\n" + own + "X-GNOME-Autostart-enabled = false\n", false},
+      {"switched on by GNOME", "[Desktop Entry]\n" + own + "X-GNOME-Autostart-enabled=true\nHidden=false\n", true},
+      {"key of another group", "[Desktop Entry]\n" + own + "[Desktop Action x]\nHidden=true\n", true},
+      {"a version folder", "[Desktop Entry]\nExec=\"/opt/p/0.1.0/bin/parlowen\" --autostart\n",
+       std::unexpected(std::string("登録が別のプログラムを起動します（Exec=\"/opt/p/0.1.0/bin/parlowen\" --autostart）"))},
+      {"no Exec", "[Desktop Entry]\nType=Application\n",
+       std::unexpected(std::string("登録が別のプログラムを起動します（Exec=）"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    parlowen::testing::write_test_file(dir / "parlowen.desktop", c.entry);
+    XdgAutostart service(dir / "parlowen.desktop", "/opt/p/parlowen");
+    EXPECT_EQ(service.is_enabled(), c.want);
+  }
+}
+
+TEST(XdgAutostart, StartsTheInstalledProgramThroughItsCurrentLink) {
+  TempDir dir;
+  const std::filesystem::path root = dir / "lib/parlowen";
+  parlowen::testing::write_test_file(root / "0.2.0/bin/parlowen", "");
+  std::filesystem::permissions(root / "0.2.0/bin/parlowen", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  std::filesystem::create_directory_symlink("0.2.0", root / "current");
+  EXPECT_EQ(stable_program_path(root / "0.2.0/bin/parlowen"), root / "current/bin/parlowen");
+  // The previous version still running after an update starts the new one at login.
+  EXPECT_EQ(stable_program_path(root / "0.1.0/bin/parlowen"), root / "current/bin/parlowen");
+  // Outside the layout: the executable itself.
+  EXPECT_EQ(stable_program_path(dir / "build/parlowen"), dir / "build/parlowen");
+  std::filesystem::remove(root / "current");
+  std::filesystem::create_directories(root / "current");  // a folder, not the link
+  EXPECT_EQ(stable_program_path(root / "0.2.0/bin/parlowen"), root / "0.2.0/bin/parlowen");
+}
+
 TEST(XdgAutostart, AFolderInTheWayFailsBothWays) {
   TempDir dir;
   std::filesystem::create_directories(dir / "parlowen.desktop/child");

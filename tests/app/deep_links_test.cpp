@@ -12,9 +12,11 @@ using ::testing::IsEmpty;
 
 TEST(SchemeLinks, KeepsOnlyArgumentsOfTheScheme) {
   EXPECT_THAT(scheme_links({"/usr/bin/parlowen", "parlowen://settings", "--autostart", "PARLOWEN:settings",
-                            "parlowen", "parlowensettings", "https://example.com", "xparlowen://a", "parlowen:"},
+                            "parlowen", "parlowensettings", "https://example.com", "xparlowen://a", "parlowen:",
+                            " \tparlowen://settings\n", "\u3000parlowen:settings", "\xffparlowen:settings"},
                            "parlowen"),
-              ElementsAre("parlowen://settings", "PARLOWEN:settings", "parlowen:"));
+              ElementsAre("parlowen://settings", "PARLOWEN:settings", "parlowen:", " \tparlowen://settings\n",
+                          "\u3000parlowen:settings"));
 }
 
 TEST(DeepLinks, LaunchLinksAndHandOver) {

@@ -51,15 +51,17 @@ struct StartupFixture {
     services.data_folder = [this]() -> std::expected<std::filesystem::path, std::string> { return dir / "data"; };
   }
 
-  // Writes the seven model files and a digest table that they match.
+  // Writes the seven model files and the digest table that they match.
   void make_models_good() {
-    const model_files::DigestTable& real = model_files::expected_model_digests();
-    for (std::size_t i = 0; i < real.size(); ++i) {
+    std::string table;
+    for (std::size_t i = 0; i < model_files::kModelFileCount; ++i) {
+      const std::string relative(model_files::kModelRelativePaths[i]);
       const std::string content = "model " + std::to_string(i);
-      write_test_file(fake.shell->resources / real[i].relative_path, content);
+      write_test_file(fake.shell->resources / relative, content);
       digest_texts[i] = sha256_hex(content);
-      services.digests[i] = {real[i].relative_path, digest_texts[i]};
+      table += digest_texts[i] + "  " + relative + "\n";
     }
+    write_test_file(fake.shell->resources / model_files::kDigestTableFile, table);
   }
 
   [[nodiscard]] app::AppHandle app() const { return fake.handle(); }

@@ -74,6 +74,21 @@ TEST(SetupApp, GoodModelsStartedAtLoginStayInTheTrayWithTheEngineRunning) {
   EXPECT_EQ(f.tray->status, "パルロウェン（準備完了）");
 }
 
+TEST(SetupApp, AStartAtLoginWithoutATrayHostShowsTheWindowAfterAWhile) {
+  for (const bool host_appears : {false, true}) {
+    SCOPED_TRACE(host_appears ? "a host takes the icon late" : "no host");
+    StartupFixture f;
+    f.make_models_good();
+    f.tray->is_connected = false;
+    f.fake.shell->args = {"/usr/bin/parlowen", "--autostart"};
+    ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+    EXPECT_FALSE(f.fake.shell->window(kMainWindow).visible);
+    if (host_appears) f.tray->connect(true);
+    f.clock->advance(Millis(3000));
+    EXPECT_EQ(f.fake.shell->window(kMainWindow).visible, !host_appears);
+  }
+}
+
 TEST(SetupApp, APreloadThatThrowsStillEndsThePreparingState) {
   StartupFixture f;
   f.make_models_good();

@@ -244,6 +244,15 @@ TEST_F(GtkShellDesktop, AFailingStartUpHookEndsTheStart) {
   parlowen::testing::LogCapture log;
   EXPECT_EQ(shell->run(std::move(handlers), {}), 1);
   EXPECT_TRUE(log.contains("パルロウェンの起動に失敗しました: リソースフォルダーがありません"));
+
+  // A fault thrown by the hook ends the start the same way.
+  auto throwing = GtkShell::create({"org.parlowen.ShellThrowTest", dir / "throw.lock", dir.path(), {"parlowen"}});
+  GtkShellHandlers thrown;
+  thrown.setup = [](const app::AppHandle&) -> std::expected<void, std::string> {
+    throw std::runtime_error("データフォルダーが壊れています");
+  };
+  EXPECT_EQ(throwing->run(std::move(thrown), {}), 1);
+  EXPECT_TRUE(log.contains("パルロウェンの起動に失敗しました: データフォルダーが壊れています"));
 }
 
 // Started by the first test as a second start of the program; skipped otherwise.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "common/sha256.h"
 #include "support/test_dir.h"
 
@@ -20,12 +24,43 @@ TEST(ModelFiles, PathsJoinTheFixedRelativePathsInOrder) {
   EXPECT_EQ(p.supplement_tokens, "/res/models/asr-reazonspeech/tokens.txt");
 }
 
-TEST(ModelFiles, ConfiguredDigestTableCoversTheSevenPathsInOrder) {
-  const DigestTable& table = expected_model_digests();
-  for (std::size_t i = 0; i < kModelFileCount; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(table[i].relative_path, kModelRelativePaths[i]);
-    EXPECT_EQ(table[i].sha256.size(), 64u);
+TEST(ModelFiles, DigestTableIsReadFromTheResourceFolder) {
+  std::string rows;
+  for (std::size_t i = 0; i < kModelFileCount; ++i)
+    rows += std::string(64, "abcdef0"[i]) + (i == 2 ? " *" : "  ") + std::string(kModelRelativePaths[i]) + "\n";
+  const std::string first_row = rows.substr(0, rows.find('\n') + 1);
+  const std::string rest = rows.substr(first_row.size());
+  const std::string unreadable = "models.sha256 を読めません: ";
+  struct Case {
+    const char* name;
+    std::optional<std::string> table;  // nullopt: no file
+    std::string want_error;            // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"sha256sum output with comments and blank lines", "# pinned\n\n" + rows, ""},
+      {"no table", std::nullopt, "models.sha256 が見つかりません"},
+      {"rows out of order", rest + first_row, unreadable + "1 行目は models/asr/model.int8.onnx のはずです"},
+      {"the last row missing", rows.substr(0, rows.rfind('\n', rows.size() - 2) + 1),
+       unreadable + "models/asr-reazonspeech/tokens.txt の行がありません"},
+      {"an eighth row", rows + first_row, unreadable + "8 行目: モデルファイルは 7 つだけです"},
+      {"upper-case digest", "A" + rows.substr(1), unreadable + "1 行目が「<SHA256>  <パス>」の形ではありません"},
+      {"one space only", rows.substr(0, 64) + " " + rows.substr(66), unreadable + "1 行目が「<SHA256>  <パス>」の形ではありません"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.table) write_test_file(dir / "models.sha256", *c.table);
+    const auto table = read_digest_table(dir.path());
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(table.has_value()) << display_text(table.error());
+      for (std::size_t i = 0; i < kModelFileCount; ++i) {
+        EXPECT_EQ((*table)[i].relative_path, kModelRelativePaths[i]);
+        EXPECT_EQ((*table)[i].sha256, std::string(64, "abcdef0"[i]));
+      }
+      continue;
+    }
+    ASSERT_FALSE(table.has_value());
+    EXPECT_EQ(display_text(table.error()), c.want_error);
   }
 }
 
@@ -56,7 +91,7 @@ struct ModelFolder {
   }
   [[nodiscard]] DigestTable table() const {
     DigestTable t;
-    for (std::size_t i = 0; i < kModelFileCount; ++i) t[i] = {kModelRelativePaths[i], digests[i]};
+    for (std::size_t i = 0; i < kModelFileCount; ++i) t[i] = {std::string(kModelRelativePaths[i]), digests[i]};
     return t;
   }
 };
@@ -88,6 +123,15 @@ TEST(ModelFiles, CheckReportsOnlyTheFirstFailureInTableOrder) {
          write_test_file(f.dir / std::string(kModelRelativePaths[4]), "changed too");
        },
        ModelCheckError{Kind::DigestMismatch, rel1, "", sha256_hex("changed"), {}},
+       ""},
+      // The check hashes in parallel: a later row that fails at once (a
+      // missing file) must not win over an earlier one still being hashed.
+      {"second wrong and large, sixth missing: only the second",
+       [&](ModelFolder& f) {
+         write_test_file(f.dir / rel1, std::string(std::size_t{16} << 20, 'x'));
+         std::filesystem::remove(f.dir / std::string(kModelRelativePaths[5]));
+       },
+       ModelCheckError{Kind::DigestMismatch, rel1, "", sha256_hex(std::string(std::size_t{16} << 20, 'x')), {}},
        ""},
       {"unreadable file",
        [&](ModelFolder& f) {

@@ -31,6 +31,7 @@
 #include "app/page_assets.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
+#include "platform/linux/instance_socket.h"
 
 namespace parlowen::platform_linux {
 namespace {
@@ -255,7 +256,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     return exe.parent_path() / "resources";
   }
 
-  std::string package_version() override { return PARLOWEN_VERSION; }
+  std::string package_version() override { return config_.version; }
 
   std::vector<std::string> launch_args() override { return config_.args; }
 
@@ -278,7 +279,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     // Without a session bus GLib quietly makes every start the first one; the
     // lock file keeps a second one from running beside the first.
     const bool remote = g_application_get_is_remote(G_APPLICATION(application_));
-    if (!remote && !take_instance_lock()) return 0;
+    if (!remote && !take_instance_lock()) return hand_over_to_running();
 
     std::vector<char*> argv;
     for (std::string& a : config_.args) argv.push_back(a.data());
@@ -333,11 +334,43 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
       return true;
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      log_line("パルロウェンはすでに動いています");
+      instance_socket_ = socket_beside(path);
       return false;
     }
     instance_lock_ = std::move(fd);
+    listen_for_second_starts(socket_beside(path));
     return true;
+  }
+
+  static std::filesystem::path socket_beside(const std::filesystem::path& lock) {
+    return std::filesystem::path(lock).replace_extension(".sock");
+  }
+
+  // Second starts that reach this program through its socket (those without
+  // the session bus) take the same way as those handed over by the bus.
+  void listen_for_second_starts(const std::filesystem::path& socket) {
+    auto listener = InstanceListener::listen(socket, [weak = weak_from_this()](Handover handover) {
+      run_on_main([weak, handover = std::move(handover)] {
+        const auto self = weak.lock();
+        if (self && self->started_ && self->handlers_.second_instance)
+          self->handlers_.second_instance(self->app_, handover.args, handover.cwd);
+      });
+    });
+    if (!listener) {
+      log_fmt("二つ目の起動を受け取れません: {}", listener.error());
+      return;
+    }
+    instance_listener_ = std::move(*listener);
+  }
+
+  // Another program holds the lock: hand this start over to it.
+  int hand_over_to_running() {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    const auto handed = hand_over(instance_socket_, Handover{config_.args, cwd.string()});
+    if (handed) return 0;
+    log_fmt("パルロウェンはすでに動いていますが、引き継げません: {}", handed.error());
+    return 1;
   }
 
   static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
@@ -364,7 +397,18 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     setup_web_context();
     if (const auto built = build_main_window(); !built) return fail_start(built.error());
     if (handlers_.setup) {
-      if (const auto set_up = handlers_.setup(app_); !set_up) return fail_start(set_up.error());
+      if (const auto set_up = run_setup(); !set_up) return fail_start(set_up.error());
+    }
+  }
+
+  // The start-up hook; a fault thrown inside it fails the start like an error.
+  std::expected<void, std::string> run_setup() {
+    try {
+      return handlers_.setup(app_);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    } catch (...) {
+      return std::unexpected(std::string("原因のわからない例外"));
     }
   }
 
@@ -399,7 +443,16 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     GObjectPtr<GInputStream> stream(
         g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
     const std::string mime(asset->mime);
-    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset->bytes.size()), mime.c_str());
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    // The policy also as a header: it holds from the first byte, before the
+    // page's own meta tag is parsed. The response takes the headers over.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy(app::kPageContentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   WebKitWebView* make_view(ShellWindow& w, std::string_view query) {
@@ -662,6 +715,8 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;  // the default context; not owned
   UniqueFd instance_lock_;
+  std::filesystem::path instance_socket_;                // the running program's, when it holds the lock
+  std::unique_ptr<InstanceListener> instance_listener_;  // while this program holds the lock
   bool started_ = false;  // main thread only
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};

@@ -1,7 +1,8 @@
 #pragma once
 // The application shell on GTK 3 and WebKitGTK 4.1: a GtkApplication that is
 // unique on the session bus (guarded by a lock file in $XDG_RUNTIME_DIR for
-// sessions without a bus), the "main" window and the pill window showing the
+// sessions without a bus, with a socket beside it that hands a second start
+// over, instance_socket.h), the "main" window and the pill window showing the
 // page built into the program through the "parlowen-app" URI scheme, page
 // calls through a WebKit script message handler with reply, and events to the
 // pages through window.__parlowen_emit.
@@ -39,6 +40,8 @@ struct GtkShellConfig {
   std::filesystem::path resource_dir;
   // The process's arguments, the program path first.
   std::vector<std::string> args;
+  // The program's package version.
+  std::string version = PARLOWEN_VERSION;
 };
 
 // The program's hooks, each called on the main thread.
@@ -67,7 +70,8 @@ class GtkShell : public app::Shell {
   // runs `setup`, then the event loop until exit(). `app` is the application
   // handle without its shell (run fills it in). Returns the exit code: the
   // code given to exit(), 0 for a handed-over start, 1 when the start failed
-  // (logged as "パルロウェンの起動に失敗しました: {}").
+  // (logged as "パルロウェンの起動に失敗しました: {}", also for an exception
+  // thrown by `setup`) or a second start could not be handed over.
   virtual int run(GtkShellHandlers handlers, app::AppHandle app) = 0;
 
   // Evaluates `script` in the page of window `label` and calls `done` on the
