@@ -267,6 +267,36 @@ PillView read_pill(const AtspiBus& bus, pid_t pid) {
   return view;
 }
 
+// Runs the first action (a button's press) of `a`, over a connection of the test's own.
+bool do_action(const Accessible& a) {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (session == nullptr) return false;
+  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  g_object_unref(session);
+  if (address == nullptr) return false;
+  const gchar* text = nullptr;
+  g_variant_get(address, "(&s)", &text);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      text,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_variant_unref(address);
+  if (bus == nullptr) return false;
+  GVariant* done = g_dbus_connection_call_sync(bus, a.bus.c_str(), a.path.c_str(), "org.a11y.atspi.Action", "DoAction",
+                                               g_variant_new("(i)", 0), G_VARIANT_TYPE("(b)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  gboolean pressed = FALSE;
+  if (done != nullptr) {
+    g_variant_get(done, "(b)", &pressed);
+    g_variant_unref(done);
+  }
+  g_object_unref(bus);
+  return pressed != FALSE;
+}
+
 // The panel the program's tray icon registers with: a stand-in watcher served
 // on a thread of its own, and the user's click on a menu entry.
 class TrayPanel {
@@ -428,6 +458,24 @@ class DictationDesktop : public testing::DesktopTest {
   }
 
   PillView pill() { return read_pill(*bus_, program_->pid()); }
+
+  // Presses the shown pill button named `name` as a screen reader would.
+  bool press_pill_button(const std::string& name) {
+    const std::optional<Accessible> app = bus_->application_of(static_cast<std::uint32_t>(program_->pid()));
+    if (!app) return false;
+    for (const Accessible& window : bus_->children_of(*app)) {
+      if (bus_->name_of(window) != kPillTitle) continue;
+      std::vector<Accessible> stack = bus_->children_of(window);
+      for (std::size_t visited = 0; !stack.empty() && visited < 500; ++visited) {
+        const Accessible a = std::move(stack.back());
+        stack.pop_back();
+        if (bus_->role_of(a) == ATSPI_ROLE_PUSH_BUTTON && bus_->name_of(a) == name) return do_action(a);
+        std::vector<Accessible> children = bus_->children_of(a);
+        stack.insert(stack.end(), children.begin(), children.end());
+      }
+    }
+    return false;
+  }
   TopWindows::Shown pill_window() { return screen_.window(kPillTitle, program_->pid()); }
 
   // Presses the hotkey until the pill shows a running recording (the engine
@@ -558,6 +606,45 @@ TEST_F(DictationDesktop, TheTrayRepastesTheLatestResultIntoItsWindow) {
     if (panel_->click("直前の結果を元の場所に貼り付け")) (void)eventually(repasted, 3s);
   EXPECT_EQ(target.text(), "KitKit");
   EXPECT_EQ(history().back()[0], "pasted");
+}
+
+// The user corrects the pasted word in the field: the pill offers the pair
+// for the dictionary without taking the focus. Left alone, the prompt goes
+// after its time and the pair is kept as missed; answered with the pill's
+// button, the pair lands in the dictionary.
+TEST_F(DictationDesktop, ACorrectionInThePastedFieldIsOfferedForTheDictionary) {
+  // The page's accessible tree shows the prompt's buttons; its texts stay
+  // inside the document. The pair is checked where it ends up.
+  const auto prompt_shown = [&] {
+    return pill_window().viewable && pill().text.find("登録|いいえ|") != std::string::npos;
+  };
+  const auto correct = [&](PasteTargetProcess& target, const char* letter) {
+    ASSERT_NE(target.window(), 0u);
+    dictate();
+    ASSERT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
+    std::this_thread::sleep_for(2s);  // the user reads what was pasted
+    type({"End", "BackSpace", letter});
+    ASSERT_TRUE(eventually([&] { return target.text() == std::string("Ki") + letter; }, 5s)) << target.text();
+    EXPECT_TRUE(eventually(prompt_shown, 30s)) << pill().text;
+    EXPECT_EQ(screen_.active_window(), target.window()) << "the prompt took the focus";
+  };
+  const auto stored = [&](const char* sql) {
+    return eventually([&] { return !query(program_->data() / "history.sqlite3", sql).empty(); }, 10s);
+  };
+
+  {
+    PasteTargetProcess target = open_target("entry");
+    correct(target, "d");
+    EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
+    EXPECT_TRUE(stored("SELECT 1 FROM missed_edit_prompts WHERE before_text = 'Kit' AND after_text = 'Kid'"));
+  }
+  {
+    PasteTargetProcess target = open_target("entry");
+    correct(target, "n");
+    EXPECT_TRUE(press_pill_button("登録"));
+    EXPECT_TRUE(stored("SELECT 1 FROM dictionary WHERE canonical_form = 'Kin' AND variants LIKE '%\"Kit\"%'"));
+    EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
+  }
 }
 
 // Hold mode: the recording runs while the hotkey is held. Then toggle mode
