@@ -1,5 +1,6 @@
 // Process entry: the desktop shell with the program's start-up hook, wired to
 // the Linux back ends of the core's seams.
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/linux/factories.h"
 #include "update/feed_updater.h"
 #include "update/http_fetch.h"
+#include "update/install_layout.h"
 #include "update/package_install.h"
 
 namespace {
@@ -56,14 +58,32 @@ class ForegroundFromWindowSystem final : public controller::ForegroundWindow {
   const std::shared_ptr<WindowSystem> windows_;
 };
 
-// Installed releases live in <root>/<version>/bin/parlowen beside the link
-// <root>/current; the root is three levels above the running executable.
-update::InstallLayout install_layout() {
-  update::InstallLayout layout;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) layout.root = exe.parent_path().parent_path().parent_path();
-  return layout;
+// The updater of this build, or null when it was built without a feed
+// address (then nothing is checked and no failure is shown). Logs when the
+// program does not run from the install layout: an update would be refused.
+std::shared_ptr<update::UpdaterService> make_updater(const std::string& version) {
+  auto layout = update::running_install_layout(version);
+  if (!layout) log_fmt("インストール先から動いていないので、更新は入れられません: {}", update::display_text(layout.error()));
+  update::UpdateConfig config = update::build_time_update_config(version, std::move(layout));
+#ifdef PARLOWEN_UPDATE_TEST_BUILD
+  // A build for the update's desktop test: the test key is built in, the
+  // loopback feed and its certificate authority come from the environment.
+  config.public_key = PARLOWEN_TEST_UPDATE_PUBLIC_KEY;
+  if (const char* feed = std::getenv("PARLOWEN_TEST_UPDATE_FEED")) config.feed_url = feed;
+  if (const char* ca = std::getenv("PARLOWEN_TEST_UPDATE_CA")) config.ca_file = ca;
+#endif
+  if (config.feed_url.empty()) return nullptr;
+  return update::make_feed_updater_service(std::move(config), update::make_curl_fetcher(),
+                                           update::make_process_control());
+}
+
+// The package version; a test build of the update carries its own.
+std::string program_version() {
+#ifdef PARLOWEN_TEST_VERSION
+  return PARLOWEN_TEST_VERSION;
+#else
+  return PARLOWEN_VERSION;
+#endif
 }
 
 // The dictation's effects on the real desktop: captures from PulseAudio with
@@ -160,13 +180,11 @@ std::expected<void, std::string> setup(const app::AppHandle& app) {
     return *folder;
   };
   services.init_llm = app::init_llm_formatting;
-  services.updater = update::make_feed_updater_service(
-      update::build_time_update_config(app.shell->package_version(), install_layout()), update::make_curl_fetcher(),
-      update::make_process_control());
+  services.updater = make_updater(app.shell->package_version());
   app.records->put(std::shared_ptr<controller::TrayRefresher>(app::make_tray_refresher(app)));
   return app::setup_app(app, services);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { parlowen::platform_linux::run_app(argc, argv, setup); }
+int main(int argc, char** argv) { parlowen::platform_linux::run_app(argc, argv, setup, program_version()); }

@@ -1,6 +1,8 @@
 // Dictionary hot paths: applying 1,000 entries to a 2,000-character
-// transcript (every dictation does this), and listing and searching 10,000
-// entries on a database file (the page's dictionary view).
+// transcript (every dictation does this), the same with the entries' read as
+// a dictation does it (the store's kept copy beside a read from the file),
+// and listing and searching 10,000 entries on a database file (the page's
+// dictionary view).
 #include <filesystem>
 #include <random>
 #include <string>
@@ -114,6 +116,22 @@ void BM_ListDictionary(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListDictionary)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A dictation's dictionary step on a 200-character transcript: the read of
+// 1,000 entries, then their application. Arg 0 reads the table from the file
+// every time; arg 1 lists through the store, which keeps its last read.
+void BM_ReadAndApplyDictionary(benchmark::State& state) {
+  FilledStore fixture(1000);
+  Words w;
+  const std::string text = make_transcript(w, make_entries(w, 1000), 200);
+  const bool kept = state.range(0) != 0;
+  for (auto _ : state) {
+    auto entries = kept ? fixture.store().list_dictionary_entries()
+                        : select_dictionary_entries(fixture.store().lock_connection().connection());
+    benchmark::DoNotOptimize(apply_dictionary(text, entries.value()));
+  }
+}
+BENCHMARK(BM_ReadAndApplyDictionary)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchDictionary(benchmark::State& state) {
   FilledStore fixture(static_cast<std::size_t>(state.range(0)));

@@ -25,6 +25,14 @@ function report(error) {
   console.error(error);
 }
 
+// The system's microphone settings; the page only hears of a failed call.
+function openMicrophoneSettings(messageNode) {
+  invoke('open_microphone_settings').then(() => say(messageNode, ''), (error) => {
+    report(error);
+    say(messageNode, 'システムのマイク設定を開けませんでした', 'error');
+  });
+}
+
 function keyCaps(node, accelerator) {
   fill(node, acceleratorKeys(accelerator).map((key) => el('kbd', { text: key })));
 }
@@ -67,7 +75,7 @@ function renderHome() {
     const item = el('li', { class: 'warning', text: warning.text });
     if (warning.id === 'microphone') {
       item.append(' ', el('button', {
-        type: 'button', text: 'マイク設定を開く', onclick: () => invoke('open_microphone_settings').catch(report),
+        type: 'button', text: 'マイク設定を開く', onclick: () => openMicrophoneSettings(byId('home-message')),
       }));
     }
     return item;
@@ -190,19 +198,27 @@ async function clearHistory() {
 // ---- dictionary -----------------------------------------------------------
 
 let queryTimer = null;
+// Answers can come back out of order: only the latest request's is shown.
+let dictionaryRequest = 0;
 
 async function loadDictionary() {
   const query = byId('dictionary-query').value;
+  const request = ++dictionaryRequest;
   let list;
   try {
     list = await invoke('list_dictionary', { query: query === '' ? null : query });
   } catch (error) {
-    say(byId('entry-message'), errorText('dictionary', error), 'error');
+    if (request === dictionaryRequest) say(byId('entry-message'), errorText('dictionary', error), 'error');
     return;
   }
+  if (request !== dictionaryRequest) return;
   byId('dictionary-unsaved').hidden = !list.unsaved;
   setText('dictionary-count', `${list.entries.length} / ${list.total} 件`);
   fill(byId('dictionary-list'), list.entries.map(dictionaryItem));
+  const empty = byId('dictionary-empty');
+  if (list.total === 0) empty.textContent = '辞書はまだ空です。上の欄から項目を加えるか、CSV を読み込めます';
+  else empty.textContent = `「${query.trim()}」に合う項目はありません`;
+  empty.hidden = list.entries.length !== 0;
 }
 
 function dictionaryItem(entry) {
@@ -335,24 +351,18 @@ function showCsvLines(lines, tone) {
   fill(list, lines.map((line) => el('li', { text: line })));
 }
 
+// The file the user picks in the shell's dialog, or null (cancelled). The
+// import and export accept only a file chosen there.
 async function csvPath(mode) {
-  // The shell's file dialog; the import and export accept only the file chosen
-  // there. The typed path is the fallback where the shell has no dialog.
   const title = mode === 'save' ? '辞書を書き出す' : '辞書を読み込む';
   try {
     const chosen = mode === 'save'
       ? await invoke('dialog_save', { title, defaultName: 'dictionary.csv' })
       : await invoke('dialog_open', { title });
-    if (typeof chosen === 'string' && chosen !== '') {
-      byId('csv-path').value = chosen;
-      return chosen;
-    }
-    return null;
-  } catch {
-    const typed = byId('csv-path').value.trim();
-    if (typed !== '') return typed;
-    showCsvLines(['ファイルの場所を入れてください'], 'error');
-    byId('csv-path').focus();
+    return typeof chosen === 'string' && chosen !== '' ? chosen : null;
+  } catch (error) {
+    report(error);
+    showCsvLines(['ファイルを選ぶ画面を開けませんでした'], 'error');
     return null;
   }
 }
@@ -475,6 +485,7 @@ function renderSettings() {
   byId('llm-download').hidden = !s.llmAvailable || s.llmModelReady || state.downloading;
   byId('llm-cancel').hidden = !state.downloading;
   byId('llm-delete').hidden = !s.llmAvailable || state.downloading;
+  if (byId('llm-delete').hidden) closeDeleteConfirm();
   byId('llm-progress').hidden = !state.downloading;
 
   byId('edit-prompt').checked = s.editPromptEnabled;
@@ -635,12 +646,24 @@ function showProgress(payload) {
   setText('llm-progress-text', view.text);
 }
 
+// The model is a large download: deleting it is asked first.
+function askDeleteModel() {
+  byId('llm-delete-confirm').hidden = false;
+  byId('llm-delete').disabled = true;
+}
+
+function closeDeleteConfirm() {
+  byId('llm-delete-confirm').hidden = true;
+  byId('llm-delete').disabled = false;
+}
+
 async function deleteModel() {
+  closeDeleteConfirm();
   try {
     await invoke('delete_llm_model');
     say(byId('llm-message'), 'モデルを削除しました', 'ok');
   } catch (error) {
-    say(byId('llm-message'), errorText('llm', error), 'error');
+    say(byId('llm-message'), errorText('llm-delete', error), 'error');
   }
   await loadSettings();
   loadHome();
@@ -686,7 +709,7 @@ function wire() {
     byId('microphone-test').disabled = false;
   });
   byId('microphone-test').addEventListener('click', testMicrophone);
-  byId('microphone-system').addEventListener('click', () => invoke('open_microphone_settings').catch(report));
+  byId('microphone-system').addEventListener('click', () => openMicrophoneSettings(byId('microphone-message')));
   bindSwitch('auto-stop', 'set_auto_stop_enabled');
   byId('auto-stop-silence').addEventListener('change', (event) => (
     change('set_auto_stop_silence_ms', { milliseconds: Number(event.target.value) })));
@@ -696,7 +719,9 @@ function wire() {
     change('set_llm_formatting_enabled', { enabled: event.target.checked }, byId('llm-message'), 'llm')));
   byId('llm-download').addEventListener('click', downloadModel);
   byId('llm-cancel').addEventListener('click', () => invoke('cancel_llm_model_download').catch(report));
-  byId('llm-delete').addEventListener('click', deleteModel);
+  byId('llm-delete').addEventListener('click', askDeleteModel);
+  byId('llm-delete-yes').addEventListener('click', deleteModel);
+  byId('llm-delete-no').addEventListener('click', closeDeleteConfirm);
   bindSwitch('edit-prompt', 'set_edit_prompt_enabled');
   bindSwitch('edit-prompt-pill', 'set_edit_prompt_pill_enabled');
   bindSwitch('sound', 'set_sound_enabled');
@@ -720,7 +745,7 @@ export function startMain() {
   listen('home-updated', () => {
     loadHome();
     if (state.tab === 'history') loadHistory();
-    if (state.tab === 'dictionary') loadMissed();
+    if (state.tab === 'dictionary') { loadDictionary(); loadMissed(); }
   });
   listen('settings-changed', () => { loadSettings(); loadHome(); });
   listen('deep-link', (route) => { if (route === 'settings') showTab('settings'); });

@@ -10,6 +10,10 @@ const ROWS = ['recording', 'processing', 'notice', 'prompt', 'registered'];
 let view = pillView(null);
 let levels = [];
 let timer = null;
+// Whether the pointer is over the pill. Tracked on the whole document: a
+// prompt that appears under a pointer that does not move gets no mouseenter
+// of its own, yet the user is reading it and its timer must wait.
+let pointerInside = false;
 
 function showRow(mode) {
   for (const row of ROWS) byId(`pill-${row}`).hidden = row !== mode;
@@ -52,6 +56,7 @@ function render(state) {
       setText('pill-after', view.after);
       byId('pill-register').disabled = false;
       byId('pill-dismiss').disabled = false;
+      if (pointerInside || byId('pill-prompt').matches(':hover')) hover(true);
       break;
     case 'registered':
       setText('pill-registered-text', view.text);
@@ -75,6 +80,12 @@ function hover(inside) {
   invoke('prompt_hover', { promptId: view.promptId, inside }).catch((error) => console.error(error));
 }
 
+function pointerMoved(inside) {
+  if (inside === pointerInside) return;
+  pointerInside = inside;
+  hover(inside);
+}
+
 export function startPill() {
   document.documentElement.classList.add('pill');
   byId('pill-view').hidden = false;
@@ -86,8 +97,9 @@ export function startPill() {
   });
   byId('pill-register').addEventListener('click', () => answerPrompt('prompt_register'));
   byId('pill-dismiss').addEventListener('click', () => answerPrompt('prompt_dismiss'));
-  byId('pill-prompt').addEventListener('mouseenter', () => hover(true));
-  byId('pill-prompt').addEventListener('mouseleave', () => hover(false));
+  document.addEventListener('mouseover', () => pointerMoved(true));
+  document.addEventListener('mousemove', () => pointerMoved(true));
+  document.addEventListener('mouseout', (event) => { if (event.relatedTarget === null) pointerMoved(false); });
   listen('pill-state', render);
   listen('pill-level', (payload) => {
     if (view.mode !== 'recording' || payload?.recordingId !== view.recordingId) return;

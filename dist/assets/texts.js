@@ -11,8 +11,8 @@ export const NOTICES = {
   'no-speech': ['声が聞き取れませんでした', 'マイクに近づいて話してください'],
   escaped: ['取り消しました', 'Esc で取り消しました'],
   preparing: ['準備中です', '音声認識の準備が終わるまでお待ちください'],
-  'original-window-gone': ['元の窓が見つかりません', '文はホームの履歴に残っています'],
-  'register-failed': ['辞書に登録できませんでした', '設定の「登録候補」から後で登録できます'],
+  'original-window-gone': ['元の窓が見つかりません', '文は「履歴」に残っています'],
+  'register-failed': ['辞書に登録できませんでした', '「辞書」の「登録候補」から後で登録できます'],
   updating: ['更新の準備中です', '更新が終わるまで録音できません'],
   'microphone-lost': ['マイクが切れました', 'そこまでの文を貼りました'],
   'microphone-lost-held': ['マイクが切れました', '文は貼らずに履歴に残しました'],
@@ -71,6 +71,13 @@ const MICROPHONE_ERRORS = {
   settings: '設定を保存できませんでした',
 };
 
+// The model delete shares the download's codes; these read differently there.
+const LLM_DELETE_ERRORS = {
+  ...LLM_ERRORS,
+  busy: 'モデルの取得中は削除できません',
+  storage: 'モデルのファイルを消せませんでした',
+};
+
 const COMMON_ERRORS = {
   settings: '設定を保存できませんでした',
   autostart: '設定は保存しましたが、ログイン時の起動を切り替えられませんでした',
@@ -82,6 +89,7 @@ const COMMON_ERRORS = {
 const GROUPS = {
   hotkey: HOTKEY_ERRORS,
   llm: LLM_ERRORS,
+  'llm-delete': LLM_DELETE_ERRORS,
   dictionary: DICTIONARY_ERRORS,
   update: UPDATE_ERRORS,
   microphone: MICROPHONE_ERRORS,

@@ -29,6 +29,12 @@ struct PageAsset {
 // there is no such file.
 [[nodiscard]] std::optional<PageAsset> find_page_asset(std::string_view request_path);
 
+// The page's content-security policy. The page scheme sends it as a header
+// with every file, and index.html carries the same text in its meta tag.
+inline constexpr std::string_view kPageContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "base-uri 'none'; form-action 'none'";
+
 // The content type for a file name by its extension; unknown extensions are
 // "application/octet-stream".
 [[nodiscard]] std::string_view mime_type_for(std::string_view path);

@@ -9,9 +9,7 @@
 #include "app/tray_menu.h"
 #include "common/clock.h"
 #include "common/log.h"
-#include "llm_formatting/candidates.h"
 #include "llm_formatting/cleanup.h"
-#include "llm_formatting/prompts.h"
 #include "llm_model/llm_config.h"
 #include "llm_model/llm_runtime.h"
 #include "llm_server/local_server_client.h"
@@ -41,16 +39,6 @@ class RuntimeControl final : public update::LlmRuntimeControl {
   const std::shared_ptr<llm_model::LlmRuntime> runtime_;
   const std::shared_ptr<home::HomeState> home_;
 };
-
-// A fresh server answers its first request slowly; one clean-up request on a
-// sample sentence readies it before the first dictation.
-llm_server::WarmUp clean_up_warm_up() {
-  static constexpr std::string_view kSample = "玄関を、えーと、閉めてください";
-  const auto candidates = llm_formatting::find_llm_candidates(kSample, 0, llm_formatting::kEnabledKinds);
-  return llm_server::chat_warm_up(llm_server::ChatRequest{llm_formatting::llm_user_json(kSample, candidates),
-                                                          std::chrono::seconds(30), llm_formatting::kFillerPrompt,
-                                                          candidates.size()});
-}
 
 // A start at login stays in the tray; without a tray host to show the icon
 // the user would see nothing of the running program, so the main window comes
@@ -82,7 +70,7 @@ std::shared_ptr<llm_model::LlmRuntime> init_llm_formatting(const AppHandle& app,
     return nullptr;
   }
   llm_model::RuntimeOptions options;
-  options.warm_up = clean_up_warm_up();
+  options.warm_up = llm_server::chat_warm_up(llm_formatting::warm_up_chat_request());
   options.on_state = [shell = app.shell, weak_home = std::weak_ptr<home::HomeState>(home)](
                          llm_server::LlmServerState state) {
     if (const auto h = weak_home.lock()) h->llm_suspended = state == llm_server::LlmServerState::GaveUp;

@@ -83,14 +83,19 @@ void flush_vad(VoiceDetector& detector, std::vector<SpeechSegment>& out) {
   detector.drain_segments(out);
 }
 
-std::expected<std::vector<SpeechSegment>, VadError> detect_speech_segments(VoiceDetector& detector,
-                                                                           std::span<const float> samples,
-                                                                           std::uint32_t sample_rate) {
+std::expected<void, VadError> start_detection(VoiceDetector& detector, std::uint32_t sample_rate) {
   if (sample_rate != detector.sample_rate())
     return std::unexpected(
         VadError{fmt::format("サンプルレートが読み込み時と違います: {} と {}", detector.sample_rate(), sample_rate)});
   detector.reset();
   detector.clear();
+  return {};
+}
+
+std::expected<std::vector<SpeechSegment>, VadError> detect_speech_segments(VoiceDetector& detector,
+                                                                           std::span<const float> samples,
+                                                                           std::uint32_t sample_rate) {
+  if (auto started = start_detection(detector, sample_rate); !started) return std::unexpected(started.error());
   std::vector<SpeechSegment> segments;
   const std::size_t window = detector.window_size();
   for (std::size_t at = 0; at < samples.size(); at += window)

@@ -101,6 +101,10 @@ void feed_vad_chunk(VoiceDetector& detector, std::span<const float> chunk, std::
 // Flushes the detector and appends the segments that closes.
 void flush_vad(VoiceDetector& detector, std::vector<SpeechSegment>& out);
 
+// Readies the detector for a new input: the rate error below when `sample_rate`
+// differs from the detector's, else a reset and an empty queue.
+[[nodiscard]] std::expected<void, VadError> start_detection(VoiceDetector& detector, std::uint32_t sample_rate);
+
 // Resets the detector, clears its queue, feeds `samples` in window-size
 // chunks and flushes: the speech segments of the whole input, by start. Fails
 // with "サンプルレートが読み込み時と違います: {detector rate} と {rate}" when the rate

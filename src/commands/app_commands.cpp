@@ -15,6 +15,7 @@
 #include "commands/microphone_commands.h"
 #include "commands/prompt_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/update_commands.h"
 
 namespace parlowen::commands {
 
@@ -73,6 +74,7 @@ std::span<const CommandSpec> app_command_table() {
              llm_command_table(),
              dictionary_command_table(),
              history_command_table(),
+             update_command_table(),
          })
       all.insert(all.end(), group.begin(), group.end());
     return all;

@@ -21,19 +21,19 @@ namespace parlowen::commands {
 
 void PickedFiles::picked_for_open(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
-  open_.insert(path.lexically_normal());
+  open_.insert(path.native());
 }
 void PickedFiles::picked_for_save(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
-  save_.insert(path.lexically_normal());
+  save_.insert(path.native());
 }
 bool PickedFiles::may_open(const std::filesystem::path& path) const {
   std::lock_guard lock(mutex_);
-  return open_.contains(path.lexically_normal());
+  return open_.contains(path.native());
 }
 bool PickedFiles::may_save(const std::filesystem::path& path) const {
   std::lock_guard lock(mutex_);
-  return save_.contains(path.lexically_normal());
+  return save_.contains(path.native());
 }
 
 namespace {
@@ -172,8 +172,8 @@ void export_dictionary_csv(Call& call) {
   const auto body = dictionary::export_dictionary_csv_body(*entries);
   // Through a temporary beside the target: an interrupted write never leaves
   // the user's file half replaced.
-  if (const auto written = write_file_atomically(*path, body.bytes); !written) {
-    log_fmt("辞書の CSV を書き出せません: {}", display_text(written.error()));
+  if (const auto written = replace_file(*path, body.bytes); !written) {
+    log_fmt("辞書の CSV を書き出せません: {}", written.error().cause.message());
     return fail_csv(call, CsvFailure::Kind::File);
   }
   call.reply->ok(dictionary::serialize_export_result({entries->size(), body.variants_unreadable}));

@@ -27,7 +27,8 @@ namespace parlowen::commands {
 [[nodiscard]] std::span<const CommandSpec> dictionary_command_table();
 
 // The files the user chose in the shell's open and save dialogs during this
-// run. Any thread.
+// run. A path matches only byte for byte as the dialog returned it: no
+// normalising, since "dir/link/../x.csv" need not name "dir/x.csv". Any thread.
 class PickedFiles {
  public:
   void picked_for_open(const std::filesystem::path& path);
@@ -37,8 +38,8 @@ class PickedFiles {
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::filesystem::path> open_;  // guarded by mutex_
-  std::set<std::filesystem::path> save_;  // guarded by mutex_
+  std::set<std::string> open_;  // guarded by mutex_
+  std::set<std::string> save_;  // guarded by mutex_
 };
 
 enum class FileDialogKind { Open, Save };

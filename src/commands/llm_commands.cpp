@@ -116,31 +116,4 @@ std::expected<void, std::string> delete_llm_model_blocking(llm_model::LlmRuntime
   return {};
 }
 
-void on_llm_server_state(const app::AppHandle& app, home::HomeState& home, llm_server::LlmServerState state) {
-  home.llm_suspended.store(state == llm_server::LlmServerState::GaveUp);
-  if (const auto sent = app.shell->emit_to(app::kMainWindow, "home-updated", nullptr); !sent)
-    log_fmt("ホームの更新を知らせられません: {}", sent.error());
-}
-
-std::shared_ptr<llm_model::LlmRuntime> init_llm_formatting(const app::AppHandle& app,
-                                                          const std::filesystem::path& resource_folder,
-                                                          const std::filesystem::path& data_folder,
-                                                          std::shared_ptr<home::HomeState> home,
-                                                          llm_server::WarmUp warm_up) {
-  auto config = llm_model::load_llm_config(resource_folder);
-  if (!config) {
-    log_fmt("{}。LLM 整形は使わず、ルール整形で動きます", llm_model::display_text(config.error()));
-    return nullptr;
-  }
-  llm_model::RuntimeOptions options;
-  options.warm_up = std::move(warm_up);
-  // The supervisor outlives no one: it holds the home record weakly.
-  options.on_state = [app, weak = std::weak_ptr<home::HomeState>(home)](llm_server::LlmServerState state) {
-    if (const auto held = weak.lock()) on_llm_server_state(app, *held, state);
-  };
-  auto runtime = llm_model::new_llm_runtime(std::move(*config), resource_folder, data_folder, std::move(options));
-  llm_model::reconcile_llm_runtime(*runtime, settings_source(*home));
-  return runtime;
-}
-
 }  // namespace parlowen::commands

@@ -1,6 +1,5 @@
 #pragma once
-// The local language model's page commands and the pieces start-up needs to
-// set the model up:
+// The local language model's page commands:
 //
 //   download_llm_model         fetches the model in a blocking job and reports
 //                              its progress as "llm-model-progress" events
@@ -9,8 +8,7 @@
 //                              removes the model's files
 //
 // Threads: the two blocking bodies run on the runtime's blocking pool and may
-// take minutes; init_llm_formatting runs once on the start-up hook's thread;
-// on_llm_server_state runs on the supervisor's thread.
+// take minutes.
 
 #include <expected>
 #include <filesystem>
@@ -41,18 +39,5 @@ namespace parlowen::commands {
 // ("busy" or "storage") and notifies the settings listener once more.
 [[nodiscard]] std::expected<void, std::string> delete_llm_model_blocking(llm_model::LlmRuntime& runtime,
                                                                        home::HomeState& home);
-
-// The server's state reports: the suspended flag follows "gave up", and the
-// main window re-reads the home screen.
-void on_llm_server_state(const app::AppHandle& app, home::HomeState& home, llm_server::LlmServerState state);
-
-// Reads the model configuration from the resource folder and builds the
-// runtime in line with the settings; null (after logging why) when the
-// configuration cannot be read, and the program then formats by rules only.
-[[nodiscard]] std::shared_ptr<llm_model::LlmRuntime> init_llm_formatting(const app::AppHandle& app,
-                                                                        const std::filesystem::path& resource_folder,
-                                                                        const std::filesystem::path& data_folder,
-                                                                        std::shared_ptr<home::HomeState> home,
-                                                                        llm_server::WarmUp warm_up);
 
 }  // namespace parlowen::commands

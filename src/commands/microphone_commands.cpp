@@ -36,10 +36,25 @@ void set_microphone(Call& call) {
   call.reply->ok(nullptr);
 }
 
-// Clears the test flag when the test job ends, however it ends.
+// One test's hold on the test flag, given back exactly once: by the job's
+// guard when the job ends, or by the command when the job never ran. Once
+// given back the flag may belong to the next test, which a second clear
+// would free while it runs.
+class TestFlagHold {
+ public:
+  explicit TestFlagHold(std::shared_ptr<MicTestState> state) : state_(std::move(state)) {}
+  void release() {
+    if (!released_.exchange(true)) state_->running.store(false);
+  }
+
+ private:
+  const std::shared_ptr<MicTestState> state_;
+  std::atomic<bool> released_{false};
+};
+
 struct TestFlagGuard {
-  std::shared_ptr<MicTestState> state;
-  ~TestFlagGuard() { state->running.store(false); }
+  std::shared_ptr<TestFlagHold> hold;
+  ~TestFlagGuard() { hold->release(); }
 };
 
 void test_microphone(Call& call) {
@@ -54,13 +69,14 @@ void test_microphone(Call& call) {
     return call.reply->error("busy");
   if (test->running.exchange(true)) return call.reply->error("busy");
 
+  const auto hold = std::make_shared<TestFlagHold>(test);
   const std::optional<std::string> name = store->settings_snapshot().microphone_name;
-  auto result = await_blocking(*call.app.runtime, [test, audio, name] {
-    const TestFlagGuard guard{test};
+  auto result = await_blocking(*call.app.runtime, [hold, audio, name] {
+    const TestFlagGuard guard{hold};
     return audio->microphone_test(name);
   });
   if (!result) {
-    test->running.store(false);
+    hold->release();
     log_fmt("マイクのテストが異常終了しました: {}", result.error().text);
     return call.reply->error("open");
   }

@@ -44,12 +44,8 @@ void get_settings(Call& call) {
     return call.reply->error("settings");
   }
 
-  bool hotkey_active = false;
-  bool hotkey_paused = false;
-  if (const auto hotkey = call.app.records->get<hotkey::HotkeyState>()) {
-    hotkey_active = hotkey->active() || hotkey->paused();
-    hotkey_paused = hotkey->paused();
-  }
+  hotkey::HotkeyState::Flags hotkey_flags;
+  if (const auto hotkey = call.app.records->get<hotkey::HotkeyState>()) hotkey_flags = hotkey->flags();
 
   settings::MicrophoneList microphone;
   if (snapshot.microphone_name && !snapshot.microphone_name->empty()) microphone.selected = snapshot.microphone_name;
@@ -66,8 +62,8 @@ void get_settings(Call& call) {
 
   call.reply->ok(nlohmann::ordered_json{
       {"hotkey", hotkey::normalize_hotkey(snapshot.hotkey)},
-      {"hotkeyActive", hotkey_active},
-      {"hotkeyPaused", hotkey_paused},
+      {"hotkeyActive", hotkey_flags.on},
+      {"hotkeyPaused", hotkey_flags.paused},
       {"hotkeyMode", settings::hotkey_mode_text(snapshot.hotkey_mode)},
       {"microphone", settings::microphone_list_json(microphone)},
       {"autoStopEnabled", snapshot.auto_stop_enabled},

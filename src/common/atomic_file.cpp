@@ -21,21 +21,29 @@ void sync_parent(const std::filesystem::path& path) {
   if (dir) (void)::fsync(dir.get());
 }
 
-std::expected<void, FileError> finish(UniqueFd fd, const std::string& tmp,
-                                      const std::filesystem::path& path, std::string_view bytes) {
+// The failure of `step` with errno as its cause; read errno before any other call.
+std::unexpected<FileFailure> failed(FileError step) {
+  return std::unexpected(FileFailure{step, std::error_code(errno, std::generic_category())});
+}
+
+std::expected<void, FileFailure> finish(UniqueFd fd, const std::string& tmp, const std::filesystem::path& path,
+                                        std::string_view bytes) {
   auto fail = [&](FileError e) {
+    auto failure = failed(e);
     fd.reset();
     ::unlink(tmp.c_str());
-    return std::unexpected(e);
+    return failure;
   };
   if (!write_all(fd.get(), bytes)) return fail(FileError::Write);
   if (::fsync(fd.get()) != 0) return fail(FileError::Sync);
   fd.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(FileError::Rename);
-  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(FileError::Rename);
   sync_parent(path);
+  return {};
+}
+
+std::expected<void, FileError> step_only(const std::expected<void, FileFailure>& result) {
+  if (!result) return std::unexpected(result.error().step);
   return {};
 }
 
@@ -63,13 +71,17 @@ std::string_view display_text(FileError e) {
   std::unreachable();
 }
 
-std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
-                                                     std::string_view bytes) {
+std::expected<void, FileFailure> replace_file(const std::filesystem::path& path, std::string_view bytes) {
   std::string tmp = path.string() + ".XXXXXX";
   UniqueFd fd{::mkostemp(tmp.data(), O_CLOEXEC)};
-  if (!fd) return std::unexpected(FileError::CreateTemp);
+  if (!fd) return failed(FileError::CreateTemp);
   ::fchmod(fd.get(), 0644);
   return finish(std::move(fd), tmp, path, bytes);
+}
+
+std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
+                                                     std::string_view bytes) {
+  return step_only(replace_file(path, bytes));
 }
 
 std::expected<void, FileError> write_file_atomically_via(const std::filesystem::path& path,
@@ -77,7 +89,7 @@ std::expected<void, FileError> write_file_atomically_via(const std::filesystem::
                                                          std::string_view bytes) {
   UniqueFd fd{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
   if (!fd) return std::unexpected(FileError::CreateTemp);
-  return finish(std::move(fd), temporary.string(), path, bytes);
+  return step_only(finish(std::move(fd), temporary.string(), path, bytes));
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {

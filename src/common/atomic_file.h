@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace parlowen {
 
@@ -17,6 +18,15 @@ enum class FileError { CreateTemp, Write, Sync, Rename };
 // temporary is left. Blocks on disk I/O: never call it on the GTK main thread.
 [[nodiscard]] std::expected<void, FileError>
 write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// write_file_atomically's failure with the system's reason (from errno).
+struct FileFailure {
+  FileError step;
+  std::error_code cause;
+};
+// write_file_atomically, telling why a step failed.
+[[nodiscard]] std::expected<void, FileFailure> replace_file(const std::filesystem::path& path,
+                                                           std::string_view bytes);
 
 // The same through a temporary file with a fixed name (for formats that name
 // their temporary, such as settings.json.tmp). The caller serialises writers.

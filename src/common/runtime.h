@@ -3,6 +3,12 @@
 // asks for) and one for blocking jobs (downloads, model loads, disk scans),
 // so a slow job never holds up a command.
 //
+// Both pools are elastic: each keeps the threads it was created with and
+// starts another whenever work is queued and no thread is free (up to 512),
+// so command tasks that wait for their jobs, and jobs that wait for a lock,
+// never leave new work without a thread. Threads beyond the standing ones
+// end after some idle seconds.
+//
 // Threads: spawn_* from any thread. Destruction waits for running tasks and
 // drops queued ones.
 
@@ -14,6 +20,7 @@ namespace parlowen {
 
 class Runtime {
  public:
+  // The standing threads of each pool.
   Runtime(std::size_t command_threads, std::size_t blocking_threads);
   ~Runtime();
   Runtime(const Runtime&) = delete;

@@ -232,6 +232,16 @@ std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
 
 bool Database::is_autocommit() const { return sqlite3_get_autocommit(db_.get()) != 0; }
 
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_.get()); }
+
+std::expected<std::int64_t, SqliteError> Database::data_version() {
+  auto st = prepare("PRAGMA data_version");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return st->column_int64(0);
+}
+
 // ---- Transaction ----
 
 Transaction::~Transaction() {

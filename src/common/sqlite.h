@@ -142,6 +142,12 @@ class Database {
   [[nodiscard]] std::int64_t changes() const;
   // True when no explicit transaction is open on this connection.
   [[nodiscard]] bool is_autocommit() const;
+  // Rows changed by every INSERT, UPDATE and DELETE on this connection since
+  // it opened (schema changes are not counted).
+  [[nodiscard]] std::int64_t total_changes() const;
+  // PRAGMA data_version: a value that changes when another connection, in
+  // this process or another, commits a change to the main database.
+  [[nodiscard]] std::expected<std::int64_t, SqliteError> data_version();
 
   [[nodiscard]] sqlite3* handle() const { return db_.get(); }
 

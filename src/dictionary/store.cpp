@@ -214,9 +214,27 @@ std::expected<std::vector<DictionaryEntry>, DictionaryError> select_dictionary_e
   return entries;
 }
 
+DictionaryStore::Locked DictionaryStore::lock_connection() {
+  Locked locked(mutex_, db_);
+  kept_.reset();
+  return locked;
+}
+
 std::expected<std::vector<DictionaryEntry>, DictionaryError> DictionaryStore::list_dictionary_entries() {
   std::lock_guard lock(mutex_);
-  return select_dictionary_entries(db_);
+  auto version = db_.data_version();
+  if (!version) {
+    kept_.reset();
+    return select_dictionary_entries(db_);
+  }
+  if (kept_ && kept_->data_version == *version && kept_->total_changes == db_.total_changes()) return kept_->entries;
+  auto entries = select_dictionary_entries(db_);
+  if (!entries) {
+    kept_.reset();
+    return entries;
+  }
+  kept_ = KeptEntries{*entries, *version, db_.total_changes()};
+  return entries;
 }
 
 std::expected<DictionaryList, DictionaryError> DictionaryStore::search_dictionary(std::string_view query) {

@@ -21,6 +21,12 @@
 // Invariants
 //   Every write is one statement, so a failed operation leaves the table as
 //   it was. SQL is fixed text; every value is bound.
+// Cache
+//   The last full read of the table is kept (under mutex_) and answered
+//   again while nothing can have changed it: no row changed on this
+//   connection (total changes), no commit by another connection (data
+//   version), and no caller held the connection (lock_connection) since.
+//   A failed read is never kept.
 
 #include <cstdint>
 #include <expected>
@@ -82,11 +88,13 @@ class DictionaryStore {
   // False for the in-memory store that stands in when the file cannot be opened.
   [[nodiscard]] bool persistent() const noexcept { return persistent_; }
 
-  // Takes the store's lock until the result dies.
-  [[nodiscard]] Locked lock_connection() { return Locked(mutex_, db_); }
+  // Takes the store's lock until the result dies. The kept entries are
+  // dropped, since the caller may change the table in any way.
+  [[nodiscard]] Locked lock_connection();
 
   // All entries in id order. Store when the read fails, e.g. on a value of
-  // the wrong SQL type in any row.
+  // the wrong SQL type in any row. Answered from the kept copy of the last
+  // read while the table has not changed since.
   [[nodiscard]] std::expected<std::vector<DictionaryEntry>, DictionaryError> list_dictionary_entries();
 
   // The entries whose canonical form, reading or a variant contains the
@@ -150,8 +158,17 @@ class DictionaryStore {
       std::int64_t id, const EntryInput& input, const std::optional<std::vector<std::string>>& opened_variants,
       std::int64_t now);
 
+  // The entries of the last successful full read, with the connection's
+  // counters at that read.
+  struct KeptEntries {
+    std::vector<DictionaryEntry> entries;
+    std::int64_t data_version = 0;
+    std::int64_t total_changes = 0;
+  };
+
   std::mutex mutex_;
   sqlite::Database db_;  // guarded by mutex_
+  std::optional<KeptEntries> kept_;  // guarded by mutex_
   const bool persistent_;
 };
 

@@ -165,15 +165,20 @@ std::expected<std::string, KeyPressCode> accelerator_from_key_press(const KeyPre
   if (press.ctrl) text += "Ctrl+";
   if (press.alt) text += "Alt+";
   if (press.shift) text += "Shift+";
-  std::string_view key = press.code;
-  if ((key.size() == 4 && key.starts_with("Key")) || (key.size() == 6 && key.starts_with("Digit")))
-    key = key.substr(key.size() - 1);
-  text += key;
+  text += press.code;
 
-  for (std::string_view r : kReserved)
-    if (text == r) return std::unexpected(KeyPressCode::Reserved);
-  if (!parse_accelerator(text)) return std::unexpected(KeyPressCode::Unsupported);
-  return text;
+  // Judged on the parsed shortcut, as the hotkey service will read it: "c",
+  // "keyc" and "KeyC" are one key (so are "escape" and "Escape"), and a code
+  // that smuggles in "+" or a modifier ("Super+A") is not a key at all.
+  const auto shortcut = parse_accelerator(text);
+  const std::uint8_t held = (press.ctrl ? kModCtrl : 0) | (press.alt ? kModAlt : 0) | (press.shift ? kModShift : 0);
+  if (shortcut && shortcut->modifiers == held && shortcut->key != Key::Escape &&
+      press.code.find('+') == std::string::npos) {
+    for (std::string_view r : kReserved)
+      if (parse_accelerator(r) == shortcut) return std::unexpected(KeyPressCode::Reserved);
+    return accelerator_text(*shortcut);
+  }
+  return std::unexpected(KeyPressCode::Unsupported);
 }
 
 }  // namespace parlowen::hotkey

@@ -48,6 +48,11 @@ bool HotkeyState::active() const {
   return active_;
 }
 
+HotkeyState::Flags HotkeyState::flags() const {
+  std::lock_guard lock(flag_mutex_);
+  return {active_ || paused_, paused_};
+}
+
 void HotkeyState::set_flags(bool paused, bool active) {
   std::lock_guard lock(flag_mutex_);
   paused_ = paused;

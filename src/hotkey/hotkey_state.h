@@ -75,6 +75,13 @@ class HotkeyState {
   [[nodiscard]] bool paused() const;
   // The last registration attempt of accelerator() succeeded.
   [[nodiscard]] bool active() const;
+  // Whether the hotkey is on (active or paused) and whether it is paused,
+  // read together, so a pause or resume in between never shows it off.
+  struct Flags {
+    bool on = false;
+    bool paused = false;
+  };
+  [[nodiscard]] Flags flags() const;
 
  private:
   friend void register_hotkey(HotkeyState&, GlobalShortcuts&);

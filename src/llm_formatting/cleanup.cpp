@@ -71,15 +71,7 @@ std::expected<FormatResult, formatting::FormatError> LlmFormatter::format(std::s
   const std::vector<LlmCandidate> candidates = find_llm_candidates(text, cut, enabled_kinds_);
   if (candidates.empty()) return rule_result;
 
-  const bool fillers_only = std::all_of(candidates.begin(), candidates.end(),
-                                        [](const LlmCandidate& c) { return c.kind == kFillerKind; });
-  const llm_server::ChatRequest request{
-      llm_user_json(text, candidates),
-      time_limit_,
-      fillers_only ? kFillerPrompt : kRestatementPrompt,
-      candidates.size(),
-  };
-  const auto answer = client_->send_chat_request(request);
+  const auto answer = client_->send_chat_request(cleanup_chat_request(text, candidates, time_limit_));
   if (!answer) return llm_fallback_result(counter, rule_result, llm_server::display_text(answer.error()));
   const auto ids = parse_delete_ids(*answer, candidates.size());
   if (!ids) return llm_fallback_result(counter, rule_result, ids.error());
@@ -113,6 +105,19 @@ std::expected<FormatResult, formatting::FormatError> LlmFormatter::format(std::s
   }
   reset_failures(counter);
   return FormatResult{std::move(cleaned), formatting::to_char_ranges(text, merged), FormatStatus::Formatted};
+}
+
+llm_server::ChatRequest cleanup_chat_request(std::string_view text, const std::vector<LlmCandidate>& candidates,
+                                             std::chrono::milliseconds time_limit) {
+  const bool fillers_only = std::all_of(candidates.begin(), candidates.end(),
+                                        [](const LlmCandidate& c) { return c.kind == kFillerKind; });
+  return llm_server::ChatRequest{llm_user_json(text, candidates), time_limit,
+                                 fillers_only ? kFillerPrompt : kRestatementPrompt, candidates.size()};
+}
+
+llm_server::ChatRequest warm_up_chat_request() {
+  static constexpr std::string_view kSample = "玄関を、えーと、閉めてください";
+  return cleanup_chat_request(kSample, find_llm_candidates(kSample, 0, kEnabledKinds), std::chrono::seconds(30));
 }
 
 nlohmann::json candidates_json(std::string_view text, const std::vector<LlmCandidate>& candidates, bool with_kind) {

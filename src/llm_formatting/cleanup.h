@@ -57,6 +57,17 @@ class LlmFormatter final : public formatting::Formatter {
   std::chrono::milliseconds time_limit_;
 };
 
+// The clean-up request for `text` and its candidates: the filler prompt when
+// every candidate is a filler (also when there is none), else the restatement
+// prompt; the user message of llm_user_json; the candidate count.
+[[nodiscard]] llm_server::ChatRequest cleanup_chat_request(std::string_view text,
+                                                           const std::vector<LlmCandidate>& candidates,
+                                                           std::chrono::milliseconds time_limit);
+
+// The request that readies a fresh server before it is handed over: a real
+// clean-up request on a sample sentence with a filler, allowed 30 s.
+[[nodiscard]] llm_server::ChatRequest warm_up_chat_request();
+
 // The user message: {"candidates":[{"after","before","id","kind"?,"text"}…],
 // "text"} written compactly with keys in byte order; "kind" ("filler" or
 // "restatement") only when some candidate is not a filler.

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -63,6 +67,21 @@ ModelCheckError table_unreadable(std::string reason) {
   return ModelCheckError{ModelCheckError::Kind::FileUnreadable, std::string(kDigestTableFile), {}, {}, std::move(reason)};
 }
 
+// The verdict on one table row: nothing when the file is present and matches.
+std::optional<ModelCheckError> check_one(const std::filesystem::path& resource_folder, const ExpectedDigest& row) {
+  const std::string rel(row.relative_path);
+  const std::filesystem::path full = resource_folder / rel;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(full, ec))
+    return ModelCheckError{ModelCheckError::Kind::FileMissing, rel, {}, {}, {}};
+  auto digest = file_sha256_hex(full);
+  if (!digest)
+    return ModelCheckError{ModelCheckError::Kind::FileUnreadable, rel, {}, {}, display_text(digest.error())};
+  if (*digest != row.sha256)
+    return ModelCheckError{ModelCheckError::Kind::DigestMismatch, rel, std::string(row.sha256), *digest, {}};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<DigestTable, ModelCheckError> read_digest_table(const std::filesystem::path& resource_folder) {
@@ -99,20 +118,19 @@ std::expected<DigestTable, ModelCheckError> read_digest_table(const std::filesys
 
 std::expected<void, ModelCheckError> check_model_files(const std::filesystem::path& resource_folder,
                                                        const DigestTable& table) {
-  for (const ExpectedDigest& row : table) {
-    const std::string rel(row.relative_path);
-    const std::filesystem::path full = resource_folder / rel;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(full, ec))
-      return std::unexpected(ModelCheckError{ModelCheckError::Kind::FileMissing, rel, {}, {}, {}});
-    auto digest = file_sha256_hex(full);
-    if (!digest)
-      return std::unexpected(
-          ModelCheckError{ModelCheckError::Kind::FileUnreadable, rel, {}, {}, display_text(digest.error())});
-    if (*digest != row.sha256)
-      return std::unexpected(
-          ModelCheckError{ModelCheckError::Kind::DigestMismatch, rel, std::string(row.sha256), *digest, {}});
+  // The files are hashed at once, each on its own thread, so the check takes
+  // about as long as the largest file; the verdicts are then read in table
+  // order and the first failure is the answer, as a check in turn would give.
+  std::vector<std::future<std::optional<ModelCheckError>>> verdicts;
+  verdicts.reserve(table.size());
+  for (const ExpectedDigest& row : table)
+    verdicts.push_back(std::async(std::launch::async, check_one, std::cref(resource_folder), std::cref(row)));
+  std::optional<ModelCheckError> first;
+  for (auto& verdict : verdicts) {
+    auto failure = verdict.get();  // every thread is joined before the answer
+    if (failure && !first) first = std::move(failure);
   }
+  if (first) return std::unexpected(std::move(*first));
   return {};
 }
 

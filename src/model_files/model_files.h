@@ -87,9 +87,10 @@ inline constexpr std::string_view kDigestTableFile = "models.sha256";
 [[nodiscard]] std::expected<DigestTable, ModelCheckError> read_digest_table(
     const std::filesystem::path& resource_folder);
 
-// Checks each table row in order: the joined path must be an existing regular
-// file whose digest equals the expected text byte for byte (so an upper-case
-// expectation never matches). Stops at and returns the first failure.
+// Checks each table row: the joined path must be an existing regular file
+// whose digest equals the expected text byte for byte (so an upper-case
+// expectation never matches). Returns the first failure in table order. The
+// rows are checked in parallel, one thread each, all joined before it returns.
 [[nodiscard]] std::expected<void, ModelCheckError> check_model_files(const std::filesystem::path& resource_folder,
                                                                      const DigestTable& table);
 

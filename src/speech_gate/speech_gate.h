@@ -1,7 +1,9 @@
 #pragma once
 // The speech gate: after a recording, does it contain any speech at all?
 // SpeechGate is the seam the post-recording step holds; VadSpeechGate answers
-// with a silero detector created on first use and kept.
+// with a silero detector created on first use and kept. The detection stops
+// at the first finished speech segment; only a recording without one is
+// read to its end.
 //
 // Threads: speech_gate_has_speech() runs on the post-recording and warm-up
 // threads; calls are serialised by the gate's one lock, held for the whole
@@ -28,6 +30,13 @@ class SpeechGate {
   [[nodiscard]] virtual std::expected<bool, VadError> speech_gate_has_speech(std::span<const float> samples,
                                                                              std::uint32_t sample_rate) = 0;
 };
+
+// Whether `samples` hold a speech segment: the answer of a whole pass of
+// detect_speech_segments (same rate error, same reset first), reached at the
+// first segment the detector finishes.
+[[nodiscard]] std::expected<bool, VadError> has_finished_segment(chunking::VoiceDetector& detector,
+                                                                 std::span<const float> samples,
+                                                                 std::uint32_t sample_rate);
 
 class VadSpeechGate final : public SpeechGate {
  public:

@@ -71,7 +71,14 @@ class ThreadDownload final : public PackageDownload {
 
   explicit ThreadDownload(Job job)
       : thread_([shared = shared_, job = std::move(job)](std::stop_token stop) {
-          auto result = job(stop);
+          // A fault inside the download (an allocation that fails, say) is
+          // its failure, never the end of the process.
+          std::expected<std::string, UpdaterError> result = std::unexpected(UpdaterError::Internal);
+          try {
+            result = job(stop);
+          } catch (...) {
+            result = std::unexpected(UpdaterError::Internal);
+          }
           std::lock_guard lock(shared->mutex);
           shared->result = std::move(result);
           shared->done = true;
@@ -116,6 +123,7 @@ class FeedUpdateHandle final : public UpdateHandle {
     FetchRequest request;
     request.url = release_.url;
     request.max_bytes = release_.size;
+    request.ca_file = context_->config.ca_file;
     {
       std::lock_guard lock(mutex_);
       request.total_limit = limit_;
@@ -135,8 +143,9 @@ class FeedUpdateHandle final : public UpdateHandle {
   }
 
   std::expected<void, UpdaterError> install(std::string package) override {
+    if (!context_->config.layout) return std::unexpected(UpdaterError::NotInstalled);
     if (auto ok = verify_package(*context_, release_, package); !ok) return ok;
-    return install_package(package, release_.version, context_->config.layout, *context_->process,
+    return install_package(package, release_.version, *context_->config.layout, *context_->process,
                            context_->before_exit);
   }
 
@@ -157,6 +166,7 @@ class FeedUpdater final : public Updater {
     request.url = context_->config.feed_url;
     request.total_limit = limit_;
     request.max_bytes = kMaxManifestBytes;
+    request.ca_file = context_->config.ca_file;
     auto body = context_->fetcher->fetch(request, {}, {});
     if (!body) return std::unexpected(from_fetch(body.error()));
     auto release = read_manifest(*body, context_->config.platform);
@@ -164,6 +174,7 @@ class FeedUpdater final : public Updater {
     const auto offered = parse_semver(release->version);
     if (!offered) return std::unexpected(UpdaterError::BadVersion);
     if (!is_https(release->url)) return std::unexpected(UpdaterError::InsecureAddress);
+    if (release->size > context_->config.max_package_bytes) return std::unexpected(UpdaterError::PackageTooLarge);
     if (compare_semver(*offered, current_) <= 0) return nullptr;
     return std::make_shared<FeedUpdateHandle>(context_, std::move(*release), limit_);
   }
@@ -199,10 +210,11 @@ class FeedUpdaterService final : public UpdaterService {
 
 }  // namespace
 
-UpdateConfig build_time_update_config(std::string current_version, InstallLayout layout) {
+UpdateConfig build_time_update_config(std::string current_version, std::expected<InstallLayout, LayoutError> layout) {
   UpdateConfig config;
   config.feed_url = std::string(kBuildUpdateFeedUrl);
   config.public_key = std::string(kBuildUpdatePublicKey);
+  config.max_package_bytes = kBuildUpdateMaxPackageBytes;
   config.current_version = std::move(current_version);
   config.layout = std::move(layout);
   return config;

@@ -12,6 +12,8 @@
 // Threads: build() and check() from any thread; a handle's download runs on
 // a thread of its own, joined when the download object is destroyed.
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -27,16 +29,24 @@ struct UpdateConfig {
   std::string current_version;  // the running program's version
   std::string platform = "linux-x86_64";
   bool require_signed_version = true;  // the signature must name the version it was made for
-  InstallLayout layout;
+  std::uint64_t max_package_bytes = 0;  // a manifest announcing more is refused
+  std::string ca_file;                  // "" for the system's certificate authorities
+  // Where installs go; an error when the program does not run from the
+  // install layout (install() then refuses with NotInstalled).
+  std::expected<InstallLayout, LayoutError> layout = std::unexpected(LayoutError::NotInstalled);
 };
 
-// The feed address and public key this program was built with (CMake cache
-// variables PARLOWEN_UPDATE_FEED_URL and PARLOWEN_UPDATE_PUBLIC_KEY), with
-// the given version and install layout.
-[[nodiscard]] UpdateConfig build_time_update_config(std::string current_version, InstallLayout layout);
+// The feed address, public key and package size ceiling this program was
+// built with (CMake cache variables PARLOWEN_UPDATE_FEED_URL,
+// PARLOWEN_UPDATE_PUBLIC_KEY and PARLOWEN_UPDATE_MAX_PACKAGE_BYTES), with the
+// given version and install layout.
+[[nodiscard]] UpdateConfig build_time_update_config(std::string current_version,
+                                                    std::expected<InstallLayout, LayoutError> layout);
 
 // build() fails with NoFeedAddress, InsecureAddress (not https),
 // PublicKeyDecode or BadVersion (the running version does not parse).
+// check() refuses a manifest whose package is larger than the ceiling
+// (PackageTooLarge) before anything is downloaded.
 [[nodiscard]] std::shared_ptr<UpdaterService> make_feed_updater_service(UpdateConfig config,
                                                                         std::shared_ptr<HttpFetcher> fetcher,
                                                                         std::shared_ptr<ProcessControl> process);

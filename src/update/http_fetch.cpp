@@ -25,20 +25,52 @@ struct Transfer {
   bool too_large = false;
 };
 
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+// Nothing may be thrown through libcurl: a fault here fails the transfer.
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (t.body.size() + n > t.request->max_bytes) {
     t.too_large = true;
     return 0;  // makes curl fail with CURLE_WRITE_ERROR
   }
-  t.body.append(data, n);
-  if (*t.on_chunk) (*t.on_chunk)();
+  try {
+    t.body.append(data, n);
+    if (*t.on_chunk) (*t.on_chunk)();
+  } catch (...) {
+    return 0;
+  }
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+// Sets every option of a transfer; false when libcurl refused one (an
+// option this libcurl does not know must not silently drop a rule such as
+// https only).
+bool configure(CURL* h, const FetchRequest& request, Transfer& t) {
+  const char* protocols = request.https_only ? "https" : "http,https";
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count())) ==
+                CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+  if (ok && request.total_limit)
+    ok = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit->count())) == CURLE_OK;
+  if (ok && !request.ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str()) == CURLE_OK;
+  return ok;
 }
 
 class CurlFetcher final : public HttpFetcher {
@@ -52,24 +84,8 @@ class CurlFetcher final : public HttpFetcher {
     Easy easy{curl_easy_init()};
     if (!easy) return std::unexpected(FetchError{FetchErrorKind::Transport});
     Transfer t{&request, &on_chunk, std::move(stop), {}, false};
-    const char* protocols = request.https_only ? "https" : "http,https";
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
-    if (request.total_limit) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit->count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    if (!configure(h, request, t)) return std::unexpected(FetchError{FetchErrorKind::BadAddress});
 
     const CURLcode code = curl_easy_perform(h);
     long status = 0;

@@ -28,10 +28,11 @@ struct FetchRequest {
   std::chrono::milliseconds connect_limit{15000};
   std::size_t max_bytes = 0;  // a larger body fails with TooLarge
   bool https_only = true;     // false only for loopback tests
+  std::string ca_file;        // certificate authorities to trust; "" for the system's
 };
 
 enum class FetchErrorKind : std::uint8_t {
-  BadAddress,  // the address cannot be parsed or names a protocol not allowed
+  BadAddress,  // the address cannot be parsed or names a protocol not allowed (a redirect too)
   Transport,   // connection, TLS, reset, malformed response
   TimedOut,    // a time limit ran out
   Status,      // the final response's status is not 2xx

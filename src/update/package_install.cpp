@@ -15,11 +15,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+#include "common/log.h"
 #include "common/unique_fd.h"
+#include "update/semver.h"
 
 extern char** environ;
 
@@ -94,7 +97,9 @@ std::expected<void, UpdaterError> extract(std::string_view package, const fs::pa
   ArchiveReader reader{archive_read_new()};
   ArchiveWriter writer{archive_write_disk_new()};
   if (!reader || !writer) return std::unexpected(UpdaterError::Internal);
-  archive_read_support_filter_all(reader.get());
+  // Only gzip and plain tar: other filters may run external programs.
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_filter_none(reader.get());
   archive_read_support_format_tar(reader.get());
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
@@ -136,7 +141,14 @@ bool sync_filesystem_of(const fs::path& path) {
   return fd && ::syncfs(fd.get()) == 0;
 }
 
-// Points <root>/current at `target` (a name inside root) in one rename.
+// Makes the renames inside `folder` durable.
+bool sync_folder(const fs::path& folder) {
+  UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  return fd && ::fsync(fd.get()) == 0;
+}
+
+// Points <root>/current at `target` (a name inside root, or the link's
+// earlier target) in one rename, and syncs the folder.
 std::expected<void, UpdaterError> point_current_at(const fs::path& root, const fs::path& target) {
   const fs::path temporary = root / (".current-" + std::to_string(::getpid()));
   std::error_code ec;
@@ -148,7 +160,27 @@ std::expected<void, UpdaterError> point_current_at(const fs::path& root, const f
     fs::remove(temporary, ec);
     return std::unexpected(UpdaterError::Io);
   }
+  if (!sync_folder(root)) return std::unexpected(UpdaterError::Io);
   return {};
+}
+
+// Whether `name` is a single plain folder name (no "/", ".", "..").
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// Removes the version folders of `root` other than those named in `keep`.
+// Only folders whose names are versions go; anything else is left alone.
+void remove_older_versions(const fs::path& root, const std::vector<fs::path>& keep) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (!it->is_directory(ec) || it->is_symlink(ec) || !parse_semver(name.string())) continue;
+    if (std::ranges::find(keep, name) != keep.end()) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 class PosixProcessControl final : public ProcessControl {
@@ -196,10 +228,9 @@ std::shared_ptr<ProcessControl> make_process_control() { return std::make_shared
 
 std::expected<fs::path, UpdaterError> unpack_package(std::string_view package, std::string_view version,
                                                      const InstallLayout& layout) {
-  if (!safe_relative(version) || safe_relative(version)->empty() || version.find('/') != std::string_view::npos)
-    return std::unexpected(UpdaterError::BadVersion);
+  if (!plain_name(version)) return std::unexpected(UpdaterError::BadVersion);
+  if (version == layout.running_version) return std::unexpected(UpdaterError::Io);  // never replace the running one
   std::error_code ec;
-  fs::create_directories(layout.root, ec);
   const fs::path root = fs::canonical(layout.root, ec);
   if (ec) return std::unexpected(UpdaterError::Io);
 
@@ -215,37 +246,60 @@ std::expected<fs::path, UpdaterError> unpack_package(std::string_view package, s
   if (!sync_filesystem_of(staging.path())) return std::unexpected(UpdaterError::Io);
 
   const fs::path target = root / fs::path(version);
-  if (fs::read_symlink(root / "current", ec) == fs::path(version)) return std::unexpected(UpdaterError::Io);
   fs::remove_all(target, ec);
   if (ec) return std::unexpected(UpdaterError::Io);
   fs::rename(staging.path(), target, ec);
   if (ec) return std::unexpected(UpdaterError::Io);
   staging.release();
+  if (!sync_folder(root)) return std::unexpected(UpdaterError::Io);
   return target;
 }
 
 std::expected<void, UpdaterError> install_package(std::string_view package, std::string_view version,
                                                   const InstallLayout& layout, ProcessControl& process,
                                                   const std::function<void()>& before_exit) {
-  auto folder = unpack_package(package, version, layout);
-  if (!folder) return std::unexpected(folder.error());
-  const fs::path root = folder->parent_path();
+  if (!plain_name(version)) return std::unexpected(UpdaterError::BadVersion);
+  std::error_code ec;
+  const fs::path root = fs::canonical(layout.root, ec);
+  if (ec) return std::unexpected(UpdaterError::Io);
+  const fs::path link = root / "current";
+  const fs::path target = root / fs::path(version);
+
+  // A version that "current" already names (however the link is written)
+  // only needs starting: unpacking again would remove the folder in use.
+  const bool already_current = fs::is_directory(target, ec) && fs::equivalent(link, target, ec);
+  if (!already_current) {
+    auto folder = unpack_package(package, version, layout);
+    if (!folder) return std::unexpected(folder.error());
+  }
 
   if (before_exit) before_exit();
 
-  std::error_code ec;
-  const fs::path previous = fs::read_symlink(root / "current", ec);
+  const fs::path previous = fs::read_symlink(link, ec);
   const bool had_previous = !ec;
-  if (auto swapped = point_current_at(root, folder->filename()); !swapped) return swapped;
-  auto started = process.start_detached(root / "current" / layout.executable, layout.args);
+  if (!already_current)
+    if (auto swapped = point_current_at(root, target.filename()); !swapped) return swapped;
+
+  std::vector<std::string> args = layout.args;
+  args.insert(args.end(), {"--after-update", std::to_string(::getpid())});
+  auto started = process.start_detached(link / layout.executable, args);
   if (!started) {
-    if (had_previous) {
-      (void)point_current_at(root, previous);
-    } else {
-      fs::remove(root / "current", ec);
+    if (!already_current) {
+      bool restored = false;
+      if (had_previous) {
+        restored = point_current_at(root, previous).has_value();
+      } else {
+        restored = fs::remove(link, ec) && sync_folder(root);
+      }
+      if (!restored) log_line("更新前の版に current を戻せませんでした");
     }
     return started;
   }
+
+  std::vector<fs::path> keep{target.filename()};
+  if (!layout.running_version.empty()) keep.emplace_back(layout.running_version);
+  if (had_previous) keep.push_back(previous.filename());
+  remove_older_versions(root, keep);
   process.exit_process(0);
   return {};
 }

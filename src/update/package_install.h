@@ -9,6 +9,12 @@
 //   <root>/1.4.0/bin/parlowen
 //   <root>/current -> 1.4.0
 //
+// The new version is started as "<root>/current/bin/parlowen --after-update
+// <this pid>" and waits for this process to end before it takes the
+// single-instance lock. After a successful start only the new version, the
+// running one and the one "current" named before are kept; older version
+// folders are removed.
+//
 // Unpacking refuses, rather than skips, every entry that could write outside
 // the new folder: absolute paths, ".." components, hard links, device and
 // other special files, and symbolic links whose target is absolute or climbs
@@ -26,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/install_layout.h"
 #include "update/updater.h"
 
 namespace parlowen::update {
@@ -47,24 +54,20 @@ class ProcessControl {
 // posix_spawn and _exit.
 [[nodiscard]] std::shared_ptr<ProcessControl> make_process_control();
 
-struct InstallLayout {
-  std::filesystem::path root;                          // the versions and the link "current"
-  std::filesystem::path executable = "bin/parlowen";   // inside a version folder
-  std::vector<std::string> args;                       // given to the new version
-};
-
 // Unpacks `package` into <root>/<version> (a complete folder appears there
 // only after every entry was written and synced; a folder of that name left
-// by an earlier attempt is replaced). Answers the folder. Fails with Archive
-// (not a tar archive, or an unsafe entry), BadPackage (the executable is
-// missing or not executable) or Io.
+// by an earlier attempt is replaced, the running version's never). Answers
+// the folder. Fails with Archive (not a tar archive, or an unsafe entry),
+// BadPackage (the executable is missing or not executable), BadVersion or Io.
 [[nodiscard]] std::expected<std::filesystem::path, UpdaterError>
 unpack_package(std::string_view package, std::string_view version, const InstallLayout& layout);
 
-// The hand-over: unpack_package, then `before_exit`, then the link swap, the
-// start of <root>/current/<executable> and exit code 0. When the start fails
-// the link is put back; Io or InstallerStart. Returns only on failure or when
-// `process.exit_process` returned (a test's stand-in).
+// The hand-over: unpack_package (skipped when "current" already names
+// <root>/<version>), then `before_exit`, then the link swap, the start of
+// <root>/current/<executable>, the removal of older versions and exit code
+// 0. When the start fails the link is put back; Io or InstallerStart.
+// Returns only on failure or when `process.exit_process` returned (a test's
+// stand-in).
 [[nodiscard]] std::expected<void, UpdaterError> install_package(std::string_view package, std::string_view version,
                                                                 const InstallLayout& layout, ProcessControl& process,
                                                                 const std::function<void()>& before_exit);

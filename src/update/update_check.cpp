@@ -32,11 +32,21 @@ class CheckLoop : public std::enable_shared_from_this<CheckLoop> {
   }
 
  private:
+  // A fault anywhere in one pass is written and the loop goes on; a check
+  // that had begun is published as failed, so it never stays "checking".
   void check() {
-    if (begin_update_check(*app_.home)) {
-      CheckResult result = check_for_update(app_);
-      result.handle.reset();
-      publish_update_check_result(app_, std::move(result.outcome));
+    bool began = false;
+    try {
+      began = begin_update_check(*app_.home);
+      if (began) {
+        CheckResult result = check_for_update(app_);
+        result.handle.reset();
+        began = false;
+        publish_update_check_result(app_, std::move(result.outcome));
+      }
+    } catch (...) {
+      log_line("更新の確認が途中で途切れました");
+      if (began) store_update_check_result(*app_.home, UpdateCheckOutcome::failed());
     }
     next();
   }
@@ -56,7 +66,7 @@ CheckResult check_for_update(const UpdateApp& app) {
     std::shared_ptr<UpdateHandle> handle = std::move(*found);
     handle->clear_time_limit();
     return {UpdateCheckOutcome::offered(handle->version()), std::move(handle)};
-  } catch (const std::exception&) {
+  } catch (...) {
     // A fault inside the service counts as one of its own failures, so the
     // loop and the install routine go on.
     return check_failed(UpdaterError::Internal);

@@ -91,9 +91,14 @@ std::string_view install_stop_reason_text(InstallStopReason reason) {
   std::unreachable();
 }
 
-std::expected<void, InstallStopReason> install_available_update(const UpdateApp& app) {
+namespace {
+
+// The routine after begin_update_install. `stage` follows it, so that a fault
+// ends in the failure of the stage it reached; `waiting` is the controller
+// whose update-wait flag it set.
+std::expected<void, InstallStopReason> install_begun(const UpdateApp& app, InstallFailureReason& stage,
+                                                     std::shared_ptr<controller::Controller>& waiting) {
   home::HomeState& home = *app.home;
-  if (!begin_update_install(home)) return std::unexpected(InstallStopReason::Unavailable);
   announce_update_change(app);
 
   CheckResult recheck = check_for_update(app);
@@ -108,8 +113,12 @@ std::expected<void, InstallStopReason> install_available_update(const UpdateApp&
   auto package = download_watched(app, *recheck.handle);
   if (!package) return std::unexpected(package.error());
 
+  stage = InstallFailureReason::Install;
   const std::shared_ptr<controller::Controller> controller = app.find_controller ? app.find_controller() : nullptr;
-  if (controller) wait_for_idle_controller(app, *controller);
+  if (controller) {
+    waiting = controller;
+    wait_for_idle_controller(app, *controller);
+  }
 
   auto installed = run_job([&] { return recheck.handle->install(std::move(*package)); });
   if (installed && *installed) return {};
@@ -118,10 +127,35 @@ std::expected<void, InstallStopReason> install_available_update(const UpdateApp&
   } else {
     log_fmt("更新のインストールに失敗しました: {}", installed.error());
   }
+  waiting.reset();
   if (controller) controller::set_update_pending(*controller, false);
   // The before-exit hook may already have stopped the language-model server.
   if (auto llm = app.find_llm ? app.find_llm() : nullptr) app.spawn_blocking([llm] { llm->reconcile(); });
   return stop_with(app, InstallFailureReason::Install, InstallStopReason::Install);
+}
+
+}  // namespace
+
+std::expected<void, InstallStopReason> install_available_update(const UpdateApp& app) {
+  if (!begin_update_install(*app.home)) return std::unexpected(InstallStopReason::Unavailable);
+  InstallFailureReason stage = InstallFailureReason::Download;
+  std::shared_ptr<controller::Controller> waiting;
+  try {
+    return install_begun(app, stage, waiting);
+  } catch (...) {
+    // A fault must not leave the status at "installing" or new recordings
+    // refused for the rest of the run.
+    log_line("更新のインストールが途中で途切れました");
+    try {
+      if (waiting) controller::set_update_pending(*waiting, false);
+      fail_update_install(*app.home, stage);
+      announce_update_change(app);
+    } catch (...) {
+      log_line("更新の状態を戻せませんでした");
+    }
+    return std::unexpected(stage == InstallFailureReason::Install ? InstallStopReason::Install
+                                                                   : InstallStopReason::Download);
+  }
 }
 
 void run_update_task(const UpdateApp& app) {

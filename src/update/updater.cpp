@@ -29,6 +29,8 @@ UpdateFailureCategory category_of(UpdaterError error) {
     case BadVersion:
     case ManifestUnreadable:
     case NoPlatformPackage:
+    case PackageTooLarge:
+    case NotInstalled:
     case Archive:
     case BadPackage:
     case Internal:

@@ -46,6 +46,8 @@ enum class UpdaterError : std::uint8_t {
   BadVersion,         // a version text that is not a semantic version
   ManifestUnreadable, // JSON, but not the manifest's shape
   NoPlatformPackage,  // the manifest offers no package for this platform
+  PackageTooLarge,    // the manifest announces a package above the build's size ceiling
+  NotInstalled,       // the running program is not in the install layout, so nothing is installed
   Archive,            // the package is not a tar archive, or holds an unsafe entry
   BadPackage,         // the unpacked package lacks the program
   Internal,           // an internal fault inside the service

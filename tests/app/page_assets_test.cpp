@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace parlowen::app {
@@ -23,6 +24,13 @@ TEST(PageAssets, ServesTheEmbeddedIndexByItsPaths) {
   const auto script = find_page_asset("/assets/app.js");
   ASSERT_TRUE(script.has_value());
   EXPECT_EQ(script->mime, "text/javascript; charset=utf-8");
+}
+
+TEST(PageAssets, TheIndexCarriesThePolicyTheSchemeSends) {
+  const auto index = find_page_asset("/index.html");
+  ASSERT_TRUE(index.has_value());
+  const std::string meta = "content=\"" + std::string(kPageContentSecurityPolicy) + "\"";
+  EXPECT_NE(text_of(*index).find(meta), std::string_view::npos) << meta;
 }
 
 TEST(PageAssets, NamesOutsideTheEmbeddedFilesAreNotFound) {

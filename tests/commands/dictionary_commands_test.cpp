@@ -182,8 +182,10 @@ TEST(DictionaryCsvCommands, ExportWritesTheWholeFileOrLeavesItAlone) {
   EXPECT_EQ(one.value["count"], 1);
   EXPECT_NE(read_test_file(target).find("正解"), std::string::npos);
 
+  LogCapture log;
   const auto no_folder = h.call("export_dictionary_csv", {{"path", (h.dir / "gone" / "out.csv").string()}});
   EXPECT_EQ(no_folder.value, json({{"kind", "file"}}));
+  EXPECT_TRUE(log.contains("辞書の CSV を書き出せません: No such file or directory")) << log.lines().size();
 
   const std::string before = read_test_file(target);
   run_sql(h, "DROP TABLE dictionary");
@@ -207,9 +209,21 @@ TEST(DictionaryCsvCommands, WithPickedFilesOnlyTheUsersChoiceIsTouched) {
   EXPECT_EQ(h.call("import_dictionary_csv", {{"path", (h.dir / "out.csv").string()}}).value, json({{"kind", "file"}}));
   EXPECT_EQ(read_test_file(h.dir / "victim"), "keep me");
 
-  EXPECT_TRUE(h.call("import_dictionary_csv", {{"path", (h.dir / "." / "in.csv").string()}}).ok);
+  EXPECT_TRUE(h.call("import_dictionary_csv", {{"path", (h.dir / "in.csv").string()}}).ok);
   EXPECT_TRUE(h.call("export_dictionary_csv", {{"path", (h.dir / "out.csv").string()}}).ok);
   EXPECT_NE(read_test_file(h.dir / "out.csv").find("正解"), std::string::npos);
+
+  // Only the path exactly as the dialog gave it: through a link, "link/.."
+  // is not the folder the link sits in.
+  std::filesystem::create_directories(h.dir / "deep" / "inner");
+  std::filesystem::create_directory_symlink(h.dir / "deep" / "inner", h.dir / "link");
+  for (const auto& spelled : {h.dir / "link" / ".." / "out.csv", h.dir / "." / "out.csv"}) {
+    SCOPED_TRACE(spelled.string());
+    EXPECT_EQ(h.call("export_dictionary_csv", {{"path", spelled.string()}}).value, json({{"kind", "file"}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "deep" / "out.csv"));
+  EXPECT_EQ(h.call("import_dictionary_csv", {{"path", (h.dir / "." / "in.csv").string()}}).value,
+            json({{"kind", "file"}}));
 }
 
 // Answers each choose() with the next queued choice.

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -47,6 +49,10 @@ struct Fixture {
 };
 
 std::thread::id g_ran_on;
+// A lock like the controller's that the test holds, and the end of a long
+// download that the test decides.
+std::mutex g_controller_lock;
+std::atomic<bool> g_download_may_end{false};
 
 const CommandSpec kTestTable[] = {
     {"where_inline", CommandKind::Inline, [](Call& call) {
@@ -77,6 +83,14 @@ const CommandSpec kTestTable[] = {
          return call.reply->error("unavailable");
        }
        call.reply->ok(*result);
+     }},
+    {"long_download", CommandKind::Task, [](Call& call) {
+       const auto done = await_blocking(*call.app.runtime, [] { g_download_may_end.wait(false); });
+       call.reply->ok(done.has_value());
+     }},
+    {"waits_for_lock", CommandKind::Task, [](Call& call) {
+       const auto done = await_blocking(*call.app.runtime, [] { std::lock_guard lock(g_controller_lock); });
+       call.reply->ok(done.has_value());
      }},
 };
 
@@ -135,6 +149,26 @@ TEST(Dispatch, BlockingJobsRunOnTheBlockingPoolAndFaultsGiveTheFallbackCode) {
   const auto bad_argument = f.call(kTestTable, "blocking", json{{"fail", "yes"}});
   EXPECT_FALSE(bad_argument->ok);
   EXPECT_EQ(bad_argument->value, "argument `fail` of command blocking must be a boolean");
+}
+
+TEST(Dispatch, CommandsWaitingForALockLeaveRoomForOthersWhileADownloadRuns) {
+  Fixture f;  // two standing threads per pool
+  std::unique_lock held(g_controller_lock);
+  auto download = std::make_shared<FakeResponder>();
+  ASSERT_TRUE(dispatch_command(kTestTable, f.app, "long_download", json::object(), download));
+  std::vector<std::shared_ptr<FakeResponder>> waiting;
+  for (int i = 0; i < 12; ++i) {
+    waiting.push_back(std::make_shared<FakeResponder>());
+    ASSERT_TRUE(dispatch_command(kTestTable, f.app, "waits_for_lock", json::object(), waiting.back()));
+  }
+  EXPECT_TRUE(f.call(kTestTable, "where_task")->ok);  // answered while all of them wait
+
+  held.unlock();
+  for (const auto& w : waiting) EXPECT_EQ(w->wait().value_or(FakeResponder::Answer{}).value, true);
+  EXPECT_EQ(download->count(), 0u);
+  g_download_may_end = true;
+  g_download_may_end.notify_all();
+  EXPECT_EQ(download->wait().value_or(FakeResponder::Answer{}).value, true);
 }
 
 TEST(AppCommands, VersionAndNoticesPath) {

@@ -65,6 +65,21 @@ struct LlmHome : StoreHome {
   }
 };
 
+// Starts the stand-in server and waits until it runs.
+void start_server(LlmHome& h) {
+  h.launcher.push(FakeLauncher::run());
+  h.llm->control().start_llm_supervisor();
+  for (int i = 0; i < 2; ++i) (void)h.states.receive_for(std::chrono::seconds(10));  // Starting, Running
+  ASSERT_EQ(h.llm->control().state(), llm_server::LlmServerState::Running);
+}
+
+// Polls the server's state for a detached job, up to a generous limit.
+bool server_reaches(LlmHome& h, llm_server::LlmServerState want) {
+  for (int i = 0; i < 1000 && h.llm->control().state() != want; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return h.llm->control().state() == want;
+}
+
 settings::Settings with_llm(bool enabled, bool downloaded) {
   settings::Settings s;
   s.llm_formatting_enabled = enabled;
@@ -182,24 +197,27 @@ TEST(LlmCommands, DeleteClearsTheFlagsBeforeTheFilesAndAnswersTheirFate) {
     std::optional<std::string> code;
     bool flags_cleared;
     int listener_calls;
+    llm_server::LlmServerState server;  // after the delete, from a running server
   };
+  using enum llm_server::LlmServerState;
   const Case cases[] = {
-      {"model present", [](LlmHome& h) { write_test_file(h.model_file(), kModel); }, std::nullopt, true, 2},
-      {"no model file", [](LlmHome&) {}, std::nullopt, true, 2},
+      {"model present", [](LlmHome& h) { write_test_file(h.model_file(), kModel); }, std::nullopt, true, 2, Stopped},
+      {"no model file", [](LlmHome&) {}, std::nullopt, true, 2, Stopped},
       {"model cannot be removed",
-       [](LlmHome& h) { write_test_file(h.model_file() / "inside", "x"); }, "storage", true, 2},
-      {"a download runs", [](LlmHome& h) { h.llm->download_busy.store(true); }, "busy", false, 0},
+       [](LlmHome& h) { write_test_file(h.model_file() / "inside", "x"); }, "storage", true, 2, Stopped},
+      {"a download runs", [](LlmHome& h) { h.llm->download_busy.store(true); }, "busy", false, 0, Running},
       {"settings cannot be saved",
        [](LlmHome& h) {
          write_test_file(h.model_file(), kModel);
          std::filesystem::remove_all(h.settings_dir);
        },
-       "settings", false, 0},
+       "settings", false, 0, Running},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LlmHome h("http://127.0.0.1:9/model.gguf", with_llm(true, true));
     c.prepare(h);
+    start_server(h);
     write_test_file(h.dir / "llm" / "model.part", "partial");
     const auto answer = h.call("delete_llm_model");
     if (c.code)
@@ -208,7 +226,7 @@ TEST(LlmCommands, DeleteClearsTheFlagsBeforeTheFilesAndAnswersTheirFate) {
       expect_null(answer);
     EXPECT_EQ(!h.flags().llm_model_downloaded && !h.flags().llm_formatting_enabled, c.flags_cleared);
     EXPECT_EQ(h.listener_calls.load(), c.listener_calls);
-    EXPECT_EQ(h.llm->control().state(), llm_server::LlmServerState::Stopped);
+    EXPECT_EQ(h.llm->control().state(), c.server);
     if (!c.code) {
       EXPECT_FALSE(std::filesystem::exists(h.model_file()));
     }
@@ -216,6 +234,19 @@ TEST(LlmCommands, DeleteClearsTheFlagsBeforeTheFilesAndAnswersTheirFate) {
       EXPECT_TRUE(std::filesystem::exists(h.model_file()));
     }
   }
+}
+
+TEST(LlmCommands, TheSwitchStartsAndStopsTheServerOfADownloadedModel) {
+  LlmHome h("http://127.0.0.1:9/model.gguf", with_llm(false, true));
+  h.fake.records->put(h.settings);
+  write_test_file(h.model_file(), kModel);
+  h.launcher.push(FakeLauncher::run());
+  expect_null(h.call("set_llm_formatting_enabled", {{"enabled", true}}));
+  EXPECT_TRUE(server_reaches(h, llm_server::LlmServerState::Running));
+  expect_null(h.call("set_llm_formatting_enabled", {{"enabled", false}}));
+  EXPECT_TRUE(server_reaches(h, llm_server::LlmServerState::Stopped));
+  EXPECT_FALSE(h.flags().llm_formatting_enabled);
+  EXPECT_EQ(h.launcher.calls.load(), 1);
 }
 
 TEST(LlmCommands, AJobThatEndsAbnormallyAnswersUnavailable) {
@@ -233,31 +264,6 @@ TEST(LlmCommands, AJobThatEndsAbnormallyAnswersUnavailable) {
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("部品の削除が異常終了しました: ")) << log.lines()[0];
   EXPECT_TRUE(std::filesystem::exists(llm_home.model_file()));
-}
-
-TEST(LlmServerState, GivingUpSuspendsTheCleanUpAndTheHomeScreenRereads) {
-  StoreHome h;
-  on_llm_server_state(h.app, *h.home, llm_server::LlmServerState::GaveUp);
-  EXPECT_TRUE(h.home->llm_suspended.load());
-  on_llm_server_state(h.app, *h.home, llm_server::LlmServerState::Starting);
-  EXPECT_FALSE(h.home->llm_suspended.load());
-  const auto events = h.fake.shell->events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].window, "main");
-  EXPECT_EQ(events[1].name, "home-updated");
-
-  h.fake.shell->failing.insert("emit");
-  LogCapture log;
-  on_llm_server_state(h.app, *h.home, llm_server::LlmServerState::Running);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"ホームの更新を知らせられません: emit failed"});
-}
-
-TEST(InitLlmFormatting, AnUnreadableConfigurationMeansRulesOnly) {
-  StoreHome h;
-  LogCapture log;
-  EXPECT_EQ(init_llm_formatting(h.app, h.dir / "resources", h.dir / "data", h.home, nullptr), nullptr);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.lines()[0].ends_with("。LLM 整形は使わず、ルール整形で動きます")) << log.lines()[0];
 }
 
 }  // namespace

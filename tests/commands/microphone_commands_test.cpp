@@ -2,7 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "commands/command_fixture.h"
 
@@ -78,6 +82,40 @@ TEST(TestMicrophone, FailuresAnswerTheirCodeAndFreeTheTest) {
     EXPECT_THAT(log.lines(), ElementsAre(c.line));
     EXPECT_FALSE(f.mic_test->running.load());
   }
+}
+
+// A fault whose text, read by the command's job runner after the job's own
+// guard gave the test flag back, starts a second test first.
+struct FaultThatStartsATest : std::exception {
+  explicit FaultThatStartsATest(std::function<void()> f) : on_read(std::move(f)) {}
+  const char* what() const noexcept override {
+    if (on_read) std::exchange(on_read, nullptr)();
+    return "capture thread lost";
+  }
+  mutable std::function<void()> on_read;
+};
+
+TEST(TestMicrophone, AFaultyTestLeavesTheFlagToTheTestThatFollowedIt) {
+  CommandFixture f;
+  auto second = std::make_shared<FakeResponder>();
+  std::atomic<int> started{0};
+  f.audio->test_action = [&] {
+    if (started++ > 0) return;
+    throw FaultThatStartsATest([&] {
+      f.audio->hold_test = true;
+      EXPECT_TRUE(dispatch_app_command(f.app, "test_microphone", json::object(), second));
+      f.audio->wait_tests(2);
+    });
+  };
+  LogCapture log;
+  EXPECT_EQ(outcome(f.call("test_microphone")), "error \"open\"");
+  EXPECT_TRUE(f.mic_test->running.load()) << "the second test runs and holds the flag";
+  EXPECT_EQ(outcome(f.call("test_microphone")), "error \"busy\"");
+  f.audio->release();
+  const auto answer = second->wait();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->ok) << outcome(*answer);
+  EXPECT_FALSE(f.mic_test->running.load());
 }
 
 TEST(TestMicrophone, IsRefusedDuringARecordingAndDuringAnotherTest) {

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -115,6 +118,23 @@ TEST(GetSettings, HotkeyActiveFollowsRegistrationOrPause) {
     EXPECT_EQ(answer.value["hotkeyActive"], c.want_active);
     EXPECT_EQ(answer.value["hotkeyPaused"], c.want_paused);
   }
+}
+
+// Pausing and resuming change both flags at once; a view that read them one
+// at a time could catch the hotkey between the two and show it off.
+TEST(GetSettings, AHotkeyBeingPausedAndResumedAlwaysShowsActive) {
+  CommandFixture f;
+  auto shortcuts = f.add_hotkey();
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (bool pause = true; !stop.load(); pause = !pause)
+      (void)hotkey::apply_hotkey_paused(*f.hotkey_state, *shortcuts, pause, {});
+  });
+  int shown_off = 0;
+  for (int i = 0; i < 300; ++i) shown_off += f.call("get_settings").value["hotkeyActive"] != true;
+  stop = true;
+  toggler.join();
+  EXPECT_EQ(shown_off, 0);
 }
 
 std::shared_ptr<llm_model::LlmRuntime> llm_runtime(const std::filesystem::path& data_folder) {

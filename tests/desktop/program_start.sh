@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program itself in a desktop session, without speech models: the first
 # start creates its settings and database in a fresh data folder, logs the
-# failed model check and shows its main window; a second start hands over to
-# the running program and ends, leaving one program running.
+# failed model check and the start outside the install layout, and shows its
+# main window; a second start hands over to the running program and ends,
+# leaving one program running.
 # Usage: program_start.sh PROGRAM   (skips, exit 77, outside tests/desktop/session.sh)
 set -uo pipefail
 
@@ -64,6 +65,7 @@ wait_for 20 test -s "$data/history.sqlite3" || fail "no history.sqlite3 in $data
 wait_for 20 main_window_shown || fail "the main window was not shown"
 kill -0 "$first" 2>/dev/null || fail "the program ended after its start"
 grep -q '起動時のモデル検査に失敗しました' "$work/first.log" || fail "the failed model check was not logged"
+grep -q 'インストール先から動いていないので' "$work/first.log" || fail "a start outside the install layout was not logged"
 
 # The second start hands its arguments over and ends with 0.
 timeout 20 "$program" >"$work/second.log" 2>&1

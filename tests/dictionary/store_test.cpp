@@ -1,5 +1,6 @@
 #include "dictionary/store.h"
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -331,6 +332,43 @@ TEST_F(DictionaryStoreTest, DatabaseFailuresBecomeStoreAndChangeNothing) {
   EXPECT_EQ(*all, std::vector<DictionaryEntry>{before});
 
   raw_exec("DROP TABLE dictionary");
+  EXPECT_EQ(store_->list_dictionary_entries().error().kind, DictionaryError::Kind::Store);
+}
+
+// The store answers a listing from its last read while the table is
+// unchanged; after every kind of change the listing must equal a fresh read.
+TEST_F(DictionaryStoreTest, ListingFollowsEveryChangeOfTheTable) {
+  std::int64_t id = 0;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"nothing yet", [] {}},
+      {"insert", [&] { id = add(input("語", "ご", {"x"})); }},
+      {"merge", [&] { ASSERT_OK(store_->merge_into_dictionary(input("語", "", {"y"}), 2)); }},
+      {"update", [&] { ASSERT_OK(store_->update_dictionary_row(id, input("話", "わ"), std::nullopt, 3)); }},
+      {"disable", [&] { ASSERT_OK(store_->set_dictionary_row_enabled(id, false, 4)); }},
+      {"another connection's write", [&] { raw_exec("UPDATE dictionary SET description = 'raw'"); }},
+      {"write through the held connection",
+       [&] { ASSERT_OK(store_->lock_connection().connection().exec("UPDATE dictionary SET reading = 'は'")); }},
+      {"a second insert", [&] { add(input("別")); }},
+      {"delete", [&] { ASSERT_OK(store_->delete_dictionary_row(id)); }},
+      {"a refused insert", [&] { EXPECT_FALSE(store_->insert_dictionary_row(input(" "), 5).has_value()); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto fresh = select_dictionary_entries(*raw_);
+    ASSERT_OK(fresh);
+    for (int i = 0; i < 2; ++i) {  // the read, then the kept copy
+      auto listed = store_->list_dictionary_entries();
+      ASSERT_OK(listed);
+      EXPECT_EQ(*listed, *fresh);
+    }
+  }
+  // A schema change counts no rows; the held connection still drops the copy.
+  ASSERT_OK(store_->lock_connection().connection().exec("ALTER TABLE dictionary RENAME TO gone"));
   EXPECT_EQ(store_->list_dictionary_entries().error().kind, DictionaryError::Kind::Store);
 }
 

@@ -2,8 +2,12 @@
 // The device list and the microphone test as the test sets them up. With
 // `hold_test` set, a test waits inside microphone_test until release() is
 // called, so a test can run a second call while the first is busy.
+// tested_names is written under the fake's lock; read it once the calls
+// have answered, or through wait_tests().
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -25,6 +29,8 @@ class FakeAudioAccess final : public commands::AudioAccess {
     entered_ = true;
     cv_.notify_all();
     cv_.wait(lock, [&] { return !hold_test || released_; });
+    lock.unlock();
+    if (test_action) test_action();
     if (test_fault) throw std::runtime_error(*test_fault);
     return test_result;
   }
@@ -33,6 +39,11 @@ class FakeAudioAccess final : public commands::AudioAccess {
   void wait_entered() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return entered_; });
+  }
+  // Waits until `count` tests have entered microphone_test.
+  void wait_tests(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return tested_names.size() >= count; });
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -45,7 +56,8 @@ class FakeAudioAccess final : public commands::AudioAccess {
   std::optional<std::string> list_fault;
   std::expected<audio::MicrophoneTestResult, audio::RecorderError> test_result = audio::MicrophoneTestResult{};
   std::optional<std::string> test_fault;
-  bool hold_test = false;
+  std::function<void()> test_action;  // runs in every test, after the hold
+  std::atomic<bool> hold_test{false};
   std::vector<std::optional<std::string>> tested_names;  // read after the calls answered
 
  private:

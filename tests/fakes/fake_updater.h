@@ -10,6 +10,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ class FakeUpdateHandle final : public update::UpdateHandle {
   std::vector<Millis> chunks_at;
   std::optional<Millis> finishes_at = Millis{0};  // nullopt: never finishes
   std::expected<std::string, update::UpdaterError> download_result = std::string("package");
+  bool download_throws = false;  // start_download fails with an exception
   // What install() does; by default it records the package and succeeds.
   std::function<std::expected<void, update::UpdaterError>(const std::string&)> on_install;
 
@@ -41,6 +44,7 @@ class FakeUpdateHandle final : public update::UpdateHandle {
 
   std::unique_ptr<update::PackageDownload> start_download(std::function<void()> on_chunk) override {
     ++downloads_started;
+    if (download_throws) throw std::bad_alloc();
     return std::make_unique<Download>(*this, std::move(on_chunk));
   }
 
@@ -104,6 +108,7 @@ class FakeUpdaterService final : public update::UpdaterService {
   using Answer = std::expected<std::shared_ptr<update::UpdateHandle>, update::UpdaterError>;
 
   std::optional<update::UpdaterError> build_failure;
+  bool build_throws = false;  // a fault inside the service
   std::deque<Answer> answers{Answer{nullptr}};
 
   int builds = 0;
@@ -116,6 +121,7 @@ class FakeUpdaterService final : public update::UpdaterService {
     ++builds;
     time_limits.push_back(time_limit);
     last_hook = std::move(before_exit);
+    if (build_throws) throw std::runtime_error("updater fault");
     if (build_failure) return std::unexpected(*build_failure);
     return std::make_unique<Updater>(*this);
   }

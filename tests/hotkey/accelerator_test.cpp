@@ -111,7 +111,17 @@ const PressCase kPressCases[] = {
     {{.ctrl = true, .code = "IntlYen"}, "unsupported"},  // unknown to the grammar
     {{.ctrl = true, .code = "Lang1"}, "unsupported"},
     {{.ctrl = true, .code = "KeyAB"}, "unsupported"},  // only Key+one character is shortened
-    // Reserved: exact and case-sensitive on the whole text.
+    // Codes are read as the hotkey service reads them: in any case, one key
+    // only, never a modifier of their own.
+    {{.ctrl = true, .code = "c"}, "reserved"},
+    {{.ctrl = true, .code = "keyc"}, "reserved"},
+    {{.ctrl = true, .shift = true, .code = "keyz"}, "reserved"},
+    {{.ctrl = true, .alt = true, .code = "space"}, "Ctrl+Alt+Space"},
+    {{.ctrl = true, .code = "escape"}, "unsupported"},
+    {{.ctrl = true, .code = "Super+A"}, "unsupported"},
+    {{.ctrl = true, .code = "Shift+Z"}, "unsupported"},
+    {{.ctrl = true, .code = "A+B"}, "unsupported"},
+    // Reserved: the whole combination.
     {{.ctrl = true, .code = "KeyC"}, "reserved"},
     {{.ctrl = true, .code = "KeyV"}, "reserved"},
     {{.ctrl = true, .code = "KeyX"}, "reserved"},

@@ -61,6 +61,16 @@ TEST(LlmCleanup, RequestCarriesPromptCountAndLimit) {
   EXPECT_EQ(requests[1].system_prompt, kRestatementPrompt);
 }
 
+TEST(LlmCleanup, TheWarmUpIsTheCleanUpRequestForItsSampleSentence) {
+  const llm_server::ChatRequest warm_up = warm_up_chat_request();
+  EXPECT_EQ(warm_up.user_content,
+            R"({"candidates":[{"after":"閉めてください","before":"玄関を、","id":0,"text":"えーと、"}],)"
+            R"("text":"玄関を、えーと、閉めてください"})");
+  EXPECT_EQ(warm_up.system_prompt, kFillerPrompt);
+  EXPECT_EQ(warm_up.candidate_count, 1u);
+  EXPECT_EQ(warm_up.time_limit, std::chrono::seconds(30));
+}
+
 struct BadAnswerCase {
   const char* name;
   FakeChatClient::Answer answer;

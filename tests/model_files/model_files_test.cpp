@@ -124,6 +124,15 @@ TEST(ModelFiles, CheckReportsOnlyTheFirstFailureInTableOrder) {
        },
        ModelCheckError{Kind::DigestMismatch, rel1, "", sha256_hex("changed"), {}},
        ""},
+      // The check hashes in parallel: a later row that fails at once (a
+      // missing file) must not win over an earlier one still being hashed.
+      {"second wrong and large, sixth missing: only the second",
+       [&](ModelFolder& f) {
+         write_test_file(f.dir / rel1, std::string(std::size_t{16} << 20, 'x'));
+         std::filesystem::remove(f.dir / std::string(kModelRelativePaths[5]));
+       },
+       ModelCheckError{Kind::DigestMismatch, rel1, "", sha256_hex(std::string(std::size_t{16} << 20, 'x')), {}},
+       ""},
       {"unreadable file",
        [&](ModelFolder& f) {
          std::filesystem::remove(f.dir / rel1);

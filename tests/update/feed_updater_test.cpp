@@ -28,7 +28,8 @@ class FeedUpdaterTest : public ::testing::Test {
     config_.feed_url = kFeed;
     config_.public_key = signer_.public_key_line();
     config_.current_version = "1.3.0";
-    config_.layout = {dir_.path(), "bin/parlowen", {}};
+    config_.layout = InstallLayout{dir_.path(), "bin/parlowen", "1.3.0", {}};
+    config_.max_package_bytes = 1 << 20;
     serve("1.4.0", package_, signer_.sign(package_, "timestamp:1700000000\tversion:1.4.0"));
   }
 
@@ -146,6 +147,12 @@ TEST_F(FeedUpdaterTest, CheckFailures) {
       {"package over plain http",
        [](FeedUpdaterTest& t) { t.serve("1.4.0", t.package_, "s\nx\ny\nz", "http://updates.example/p.tar"); },
        UpdaterError::InsecureAddress},
+      {"package above the size ceiling",
+       [](FeedUpdaterTest& t) {
+         t.fetcher_->bodies.insert_or_assign(
+             kFeed, R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":"https://a/b","size":9223372036854775808,"signature":"cw=="}}})");
+       },
+       UpdaterError::PackageTooLarge},
       {"signature is not text",
        [](FeedUpdaterTest& t) { t.serve("1.4.0", t.package_, std::string("\xff\xfe", 2)); },
        UpdaterError::SignatureDecode},
@@ -189,6 +196,18 @@ TEST_F(FeedUpdaterTest, DownloadRefusesPackagesThatDoNotMatchTheirSignature) {
     ASSERT_OK(handle);
     EXPECT_ERROR(download(**handle), c.want);
   }
+}
+
+TEST_F(FeedUpdaterTest, AProgramOutsideTheInstallLayoutIsNotInstalledOver) {
+  config_.layout = std::unexpected(LayoutError::NotInstalled);
+  auto handle = check();
+  ASSERT_OK(handle);
+  auto package = download(**handle);
+  ASSERT_OK(package);
+  EXPECT_ERROR((*handle)->install(*package), UpdaterError::NotInstalled);
+  EXPECT_EQ(hooks_, 0);
+  EXPECT_TRUE(process_->starts.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 TEST_F(FeedUpdaterTest, InstallRefusesBytesThatDoNotVerify) {

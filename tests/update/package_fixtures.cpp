@@ -1,11 +1,16 @@
 #include "update/package_fixtures.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/x509v3.h>
 
 #include "update/minisign.h"
 
@@ -24,6 +29,56 @@ TestSigningKey::TestSigningKey() : impl_(std::make_unique<Impl>()) {
     throw std::runtime_error("cannot generate an Ed25519 key");
   }
   EVP_PKEY_CTX_free(ctx);
+}
+
+TestSigningKey::TestSigningKey(std::string_view seed, std::string_view key_id) : impl_(std::make_unique<Impl>()) {
+  if (seed.size() != 32 || key_id.size() != impl_->key_id.size()) throw std::invalid_argument("seed or key id size");
+  impl_->key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                            reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+  if (impl_->key == nullptr) throw std::runtime_error("cannot make an Ed25519 key");
+  std::copy(key_id.begin(), key_id.end(), impl_->key_id.begin());
+}
+
+const TestSigningKey& test_build_signing_key() {
+  static const TestSigningKey key("parlowen-update-test-key-only-01", "TestUpd!");
+  return key;
+}
+
+void write_loopback_certificate(const std::string& cert_path, const std::string& key_path) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool ok = key != nullptr && cert != nullptr;
+  if (ok) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                     std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                                     std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      ok = ok && ext != nullptr && X509_add_ext(cert, ext, -1) == 1;
+      X509_EXTENSION_free(ext);
+    }
+    ok = ok && X509_sign(cert, key, EVP_sha256()) > 0;
+  }
+  FILE* cert_file = ok ? std::fopen(cert_path.c_str(), "w") : nullptr;
+  ok = cert_file != nullptr && PEM_write_X509(cert_file, cert) == 1;
+  if (cert_file != nullptr) std::fclose(cert_file);
+  FILE* key_file = ok ? std::fopen(key_path.c_str(), "w") : nullptr;
+  ok = key_file != nullptr && PEM_write_PrivateKey(key_file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (key_file != nullptr) std::fclose(key_file);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) throw std::runtime_error("cannot write the loopback certificate");
 }
 
 TestSigningKey::~TestSigningKey() { EVP_PKEY_free(impl_->key); }

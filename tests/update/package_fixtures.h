@@ -16,6 +16,8 @@ namespace parlowen::testing {
 class TestSigningKey {
  public:
   TestSigningKey();
+  // The key whose private part is the 32-byte `seed`, with an 8-byte `key_id`.
+  TestSigningKey(std::string_view seed, std::string_view key_id);
   ~TestSigningKey();
   TestSigningKey(const TestSigningKey&) = delete;
   TestSigningKey& operator=(const TestSigningKey&) = delete;
@@ -53,6 +55,15 @@ struct TarEntry {
   return {std::move(path), TarEntry::Type::Hardlink, "", std::move(target), 0644};
 }
 [[nodiscard]] inline TarEntry tar_fifo(std::string path) { return {std::move(path), TarEntry::Type::Fifo, "", "", 0644}; }
+
+// The fixed key that the update's test builds of the program trust; its
+// public key line is kTestBuildPublicKey (also given to those builds by CMake).
+[[nodiscard]] const TestSigningKey& test_build_signing_key();
+inline constexpr std::string_view kTestBuildPublicKey = "RWRUZXN0VXBkIe+IpAJ6G14XqyUJBYkU8vVA5Fk0ZCpB4yGVKGwGtOy1";
+
+// Writes a self-signed certificate for 127.0.0.1 (which is its own
+// certificate authority) and its private key as PEM files.
+void write_loopback_certificate(const std::string& cert_path, const std::string& key_path);
 
 // A tar archive (pax) of `entries`, gzip-compressed when `gzip`.
 [[nodiscard]] std::string make_tar(const std::vector<TarEntry>& entries, bool gzip = false);

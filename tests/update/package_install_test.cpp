@@ -4,6 +4,7 @@
 #include "update/package_install.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,15 @@ const TarEntry kProgram = testing::tar_file("bin/parlowen", "#!/bin/sh\n", 0755)
 
 class PackageInstallTest : public ::testing::Test {
  protected:
+  PackageInstallTest() { fs::create_directories(root()); }
   // Only the versions and the link may remain: no staging folder, no temporary link.
   void TearDown() override {
     for (const auto& entry : fs::directory_iterator(root()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path() << " left behind";
   }
   fs::path root() const { return dir_.path() / "versions"; }
-  InstallLayout layout() const { return {root(), "bin/parlowen", {"--updated"}}; }
+  InstallLayout layout() const { return {root(), "bin/parlowen", "1.3.0", {"--updated"}}; }
+  std::vector<std::string> start_args() const { return {"--updated", "--after-update", std::to_string(::getpid())}; }
 
   testing::TempDir dir_;
   testing::FakeProcessControl process_;
@@ -98,22 +101,53 @@ TEST_F(PackageInstallTest, RefusesWhatIsNotAProgramPackage) {
 
 TEST_F(PackageInstallTest, SwapsTheLinkThenStartsTheNewVersionAndExits) {
   testing::write_test_file(root() / "1.3.0/bin/parlowen", "old");
-  fs::create_directory_symlink("1.3.0", root() / "current");
+  testing::write_test_file(root() / "1.2.0/bin/parlowen", "previous");
+  testing::write_test_file(root() / "1.1.0/bin/parlowen", "older");
+  testing::write_test_file(root() / "notes/keep", "not a version");
+  fs::create_directory_symlink("1.2.0", root() / "current");
   testing::write_test_file(root() / "1.4.0/stale", "left by an earlier attempt");
   bool hook_ran_before_swap = false;
 
   ASSERT_OK(install_package(testing::make_tar({kProgram}), "1.4.0", layout(), process_, [&] {
-    hook_ran_before_swap = fs::read_symlink(root() / "current") == "1.3.0";
+    hook_ran_before_swap = fs::read_symlink(root() / "current") == "1.2.0";
   }));
 
   EXPECT_TRUE(hook_ran_before_swap);
   EXPECT_EQ(fs::read_symlink(root() / "current"), "1.4.0");
   EXPECT_FALSE(fs::exists(root() / "1.4.0/stale"));
-  EXPECT_EQ(testing::read_test_file(root() / "1.3.0/bin/parlowen"), "old") << "the old version stays for now";
+  EXPECT_EQ(testing::read_test_file(root() / "1.3.0/bin/parlowen"), "old") << "the running version stays";
+  EXPECT_EQ(testing::read_test_file(root() / "1.2.0/bin/parlowen"), "previous") << "the previous version stays";
+  EXPECT_FALSE(fs::exists(root() / "1.1.0")) << "older versions go";
+  EXPECT_TRUE(fs::exists(root() / "notes/keep"));
   ASSERT_EQ(process_.starts.size(), 1u);
   EXPECT_EQ(process_.starts[0].program, fs::canonical(root()) / "current/bin/parlowen");
-  EXPECT_EQ(process_.starts[0].args, std::vector<std::string>{"--updated"});
+  EXPECT_EQ(process_.starts[0].args, start_args());
   EXPECT_EQ(process_.exit_code, 0);
+}
+
+TEST_F(PackageInstallTest, AVersionThatCurrentAlreadyNamesIsOnlyStarted) {
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute link" : "relative link");
+    fs::remove_all(root());
+    testing::write_test_file(root() / "1.4.0/bin/parlowen", "installed");
+    fs::create_directory_symlink(absolute ? fs::absolute(root() / "1.4.0") : fs::path("1.4.0"), root() / "current");
+    process_.starts.clear();
+    int hooks = 0;
+
+    ASSERT_OK(install_package(testing::make_tar({kProgram}), "1.4.0", layout(), process_, [&] { ++hooks; }));
+
+    EXPECT_EQ(testing::read_test_file(root() / "1.4.0/bin/parlowen"), "installed") << "never unpacked over";
+    EXPECT_EQ(hooks, 1);
+    ASSERT_EQ(process_.starts.size(), 1u);
+    EXPECT_EQ(process_.starts[0].args, start_args());
+    EXPECT_EQ(process_.exit_code, 0);
+  }
+}
+
+TEST_F(PackageInstallTest, TheRunningVersionIsNeverReplaced) {
+  testing::write_test_file(root() / "1.3.0/bin/parlowen", "running");
+  EXPECT_ERROR(unpack_package(testing::make_tar({kProgram}), "1.3.0", layout()), UpdaterError::Io);
+  EXPECT_EQ(testing::read_test_file(root() / "1.3.0/bin/parlowen"), "running");
 }
 
 TEST_F(PackageInstallTest, FailedStartPutsTheLinkBack) {

@@ -3,6 +3,8 @@
 
 #include "update/package_install.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,13 +44,15 @@ TEST(ProcessStart, NewVersionRunsInASessionOfItsOwnWithTheGivenArguments) {
   const std::string package = testing::make_tar({testing::tar_file("bin/parlowen", script, 0755)});
   RealStartFakeExit process;
 
-  ASSERT_OK(install_package(package, "2.0.0", {dir / "versions", "bin/parlowen", {marker.string(), "two words"}},
-                            process, {}));
+  std::filesystem::create_directories(dir / "versions");
+  ASSERT_OK(install_package(package, "2.0.0",
+                            {dir / "versions", "bin/parlowen", "1.0.0", {marker.string(), "two words"}}, process, {}));
   EXPECT_EQ(process.exit_code, 0);
 
   for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(std::filesystem::exists(marker)) << "the new version did not run within 10 s";
-  EXPECT_EQ(testing::read_test_file(marker.string() + ".args"), marker.string() + "|two words|");
+  EXPECT_EQ(testing::read_test_file(marker.string() + ".args"),
+            marker.string() + "|two words|--after-update|" + std::to_string(::getpid()) + "|");
   std::istringstream stat(testing::read_test_file(marker));
   std::string pid, name, state, ppid, pgrp, session;
   stat >> pid >> name >> state >> ppid >> pgrp >> session;

@@ -106,6 +106,21 @@ TEST_F(UpdateCheckTest, FailedCheckIsNotUpToDateAndRetriesAfterHalfAnHour) {
   EXPECT_EQ(kind(), UpdateKind::UpToDate);
 }
 
+TEST_F(UpdateCheckTest, AThrowingServiceIsAFailedCheckAndTheLoopGoesOn) {
+  service_->build_throws = true;
+  LogCapture log;
+  start_update_check_loop(app_);
+  clock_->advance(0ms);
+  EXPECT_EQ(kind(), UpdateKind::CheckFailed);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"更新の確認に失敗しました（更新なしとは扱いません）（種別: その他）"});
+
+  service_->build_throws = false;
+  clock_->advance(1800s);
+  EXPECT_EQ(service_->builds, 2);
+  EXPECT_EQ(kind(), UpdateKind::UpToDate);
+}
+
 TEST_F(UpdateCheckTest, OfferedReleaseStopsTheChecksUntilTheStatusAllowsThemAgain) {
   auto handle = std::make_shared<FakeUpdateHandle>(clock_, "1.4.0");
   service_->answers = {handle, FakeUpdaterService::Answer{nullptr}};

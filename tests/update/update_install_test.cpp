@@ -219,6 +219,15 @@ TEST_F(UpdateInstallTest, FailedDownloadStopsByCategory) {
   }
 }
 
+TEST_F(UpdateInstallTest, AFaultEndsInTheFailureOfItsStageNeverInInstalling) {
+  handle_->download_throws = true;
+  LogCapture log;
+  EXPECT_EQ(install_available_update(app_), std::unexpected(Stop::Download));
+  EXPECT_EQ(status(), (UpdateStatus{UpdateKind::InstallFailed, "1.4.0", InstallFailureReason::Download}));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"更新のインストールが途中で途切れました"});
+  EXPECT_EQ(events_->count("home-updated"), 3u);
+}
+
 TEST_F(UpdateInstallTest, WaitsForTheControllerToBeIdleAndRefusesStartsMeanwhile) {
   make_controller();
   send(MessageKind::Toggle);  // recording 1 runs when the download is done

@@ -1,6 +1,7 @@
 // The program's entry on Linux; see app_main.h.
 #include "platform/linux/app_main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,8 @@
 #include "app/startup_cell.h"
 #include "commands/dictionary_commands.h"
 #include "commands/dispatcher.h"
+#include "common/log.h"
+#include "platform/linux/after_update.h"
 #include "platform/linux/factories.h"
 #include "platform/linux/gtk_file_dialogs.h"
 #include "platform/linux/gtk_shell.h"
@@ -18,9 +21,11 @@
 namespace parlowen::platform_linux {
 
 namespace {
-// Command tasks may wait for their blocking jobs, so both pools are generous.
-constexpr std::size_t kCommandThreads = 8;
-constexpr std::size_t kBlockingThreads = 16;
+// The standing threads; both pools grow while all their threads are busy.
+constexpr std::size_t kCommandThreads = 4;
+constexpr std::size_t kBlockingThreads = 4;
+// The replaced version exits right after starting this one.
+constexpr std::chrono::seconds kReplacedExitLimit{30};
 
 // Start at login where the entry's folder cannot be found: every operation
 // fails with that reason, which the callers report as any other failure.
@@ -36,10 +41,13 @@ class UnavailableAutostart final : public app::AutostartService {
 };
 }  // namespace
 
-void run_app(int argc, char** argv, SetupHook setup) {
+void run_app(int argc, char** argv, SetupHook setup, std::string version) {
   std::vector<std::string> args(argv, argv + argc);
+  if (const auto replaced = take_after_update_pid(args))
+    if (!wait_for_process_exit(*replaced, kReplacedExitLimit)) log_line("更新前のパルロウェンが終わりません");
   GtkShellConfig config;
   config.args = args;
+  config.version = std::move(version);
   auto shell = GtkShell::create(std::move(config));
 
   app::AppHandle app;

@@ -19,9 +19,11 @@ using SetupHook = std::function<std::expected<void, std::string>(const app::AppH
 // Builds the application handle (shell, shared records with an empty
 // StartupCell, task runtime, deep links, opener, start at login), registers
 // the main-window event handler, the second-start hand-over and the command
-// dispatcher, and runs the shell. Never returns: the process ends with the
+// dispatcher, and runs the shell. Started by an update ("--after-update
+// <pid>"), it first waits for the replaced process to end. `version` is the
+// program's package version. Never returns: the process ends with the
 // shell's exit code (0 after exit(0) or a handed-over second start, 1 when
 // the start failed, with "パルロウェンの起動に失敗しました: {}" logged).
-[[noreturn]] void run_app(int argc, char** argv, SetupHook setup);
+[[noreturn]] void run_app(int argc, char** argv, SetupHook setup, std::string version = PARLOWEN_VERSION);
 
 }  // namespace parlowen::platform_linux

@@ -265,7 +265,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     return folder.filename() == "bin" ? folder.parent_path() / "resources" : folder / "resources";
   }
 
-  std::string package_version() override { return PARLOWEN_VERSION; }
+  std::string package_version() override { return config_.version; }
 
   std::vector<std::string> launch_args() override { return config_.args; }
 
@@ -481,7 +481,16 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     GObjectPtr<GInputStream> stream(
         g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
     const std::string mime(asset->mime);
-    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset->bytes.size()), mime.c_str());
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    // The policy also as a header: it holds from the first byte, before the
+    // page's own meta tag is parsed. The response takes the headers over.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy(app::kPageContentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   WebKitWebView* make_view(ShellWindow& w, std::string_view query) {

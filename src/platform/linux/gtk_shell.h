@@ -41,6 +41,8 @@ struct GtkShellConfig {
   std::filesystem::path resource_dir;
   // The process's arguments, the program path first.
   std::vector<std::string> args;
+  // The program's package version.
+  std::string version = PARLOWEN_VERSION;
 };
 
 // The program's hooks, each called on the main thread.

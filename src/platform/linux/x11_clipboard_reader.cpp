@@ -3,9 +3,11 @@
 
 #include <cerrno>
 
-#include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
+
+#include "platform/linux/selection_data.h"
 
 namespace parlowen::platform_linux {
 namespace {
@@ -15,6 +17,12 @@ constexpr std::chrono::milliseconds kStepLimit{1000};
 
 // A property read of at most this many 32-bit units in one request.
 constexpr std::uint32_t kMaxPropertyUnits = (paste::kSnapshotBudget + 3) / 4;
+
+// The bytes of a property reply's value.
+std::span<const std::uint8_t> property_value(xcb_get_property_reply_t& reply) {
+  return {static_cast<const std::uint8_t*>(xcb_get_property_value(&reply)),
+          static_cast<std::size_t>(xcb_get_property_value_length(&reply))};
+}
 
 }  // namespace
 
@@ -94,13 +102,8 @@ std::expected<std::vector<xcb_atom_t>, std::string> SelectionReader::list_target
   }
   XcbPtr<xcb_get_property_reply_t> reply{xcb_get_property_reply(
       c(), xcb_get_property(c(), 1, window_, atoms_.transfer, XCB_ATOM_ANY, 0, kMaxPropertyUnits), nullptr)};
-  std::vector<xcb_atom_t> targets;
-  if (!reply || reply->format != 32) return targets;
-  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-  const int count = xcb_get_property_value_length(reply.get()) / 4;
-  for (int i = 0; i < count; ++i)
-    if (atoms[i] != XCB_ATOM_NONE && std::ranges::find(targets, atoms[i]) == targets.end()) targets.push_back(atoms[i]);
-  return targets;
+  if (!reply) return std::vector<xcb_atom_t>{};
+  return targets_from_reply(reply->format, property_value(*reply));
 }
 
 paste::FormatHandling SelectionReader::format_handling(paste::ClipboardFormat format) {
@@ -133,7 +136,7 @@ std::optional<std::uint64_t> SelectionReader::clipboard_format_size(paste::Clipb
 }
 
 std::optional<std::vector<std::uint8_t>> SelectionReader::receive_incremental() {
-  std::vector<std::uint8_t> data;
+  IncrementalData data;
   const xcb_window_t window = window_;
   const xcb_atom_t transfer = atoms_.transfer;
   for (;;) {
@@ -149,12 +152,15 @@ std::optional<std::vector<std::uint8_t>> SelectionReader::receive_incremental() 
     XcbPtr<xcb_get_property_reply_t> chunk{xcb_get_property_reply(
         c(), xcb_get_property(c(), 1, window_, atoms_.transfer, XCB_ATOM_ANY, 0, kMaxPropertyUnits), nullptr)};
     if (!chunk) return std::nullopt;
-    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(chunk.get()));  // bytes
-    if (length == 0) return data;  // the empty chunk ends the transfer
-    if (chunk->bytes_after != 0 || data.size() + length > paste::kSnapshotBudget) return std::nullopt;
-    fetched_->label = {chunk->type, chunk->format};
-    const auto* bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(chunk.get()));
-    data.insert(data.end(), bytes, bytes + length);
+    switch (data.add_chunk(chunk->type, chunk->format, property_value(*chunk), chunk->bytes_after)) {
+      case IncrementalData::Step::More:
+        fetched_->label = data.label();
+        break;
+      case IncrementalData::Step::Done:
+        return std::move(data).take();
+      case IncrementalData::Step::Failed:
+        return std::nullopt;
+    }
   }
 }
 

@@ -1,0 +1,403 @@
+// The main window driven as a user would, over the stand-in core of
+// harness.js. Each test gets a freshly loaded page.
+
+const HISTORY_ENTRY = {
+  id: 41, rawTranscript: 'えーと明日は晴れ', dictionaryAppliedTranscript: 'えーと明日は晴れ', formattedTranscript: '明日は晴れ。',
+  removedRanges: [[0, 3]], createdAtMs: 1765000000000, outcome: 'pasted',
+};
+
+function dictionaryEntry(id, canonicalForm, reading, variants = []) {
+  return {
+    id, canonicalForm, reading, variants, description: '', enabled: true, variantsUnreadable: false,
+    createdAtMs: 0, updatedAtMs: 0,
+  };
+}
+
+pageTest('tabs show their screen and read its data; the tab bar stays in view', async (t) => {
+  const nav = document.querySelector('nav.tabs');
+  t.eq(getComputedStyle(nav).position, 'sticky', 'tab bar position');
+  t.ok(t.shown('tab-home'), 'home first');
+  for (const [tab, commands] of [
+    ['history', ['list_history']],
+    ['dictionary', ['list_dictionary', 'list_missed_pairs']],
+    ['settings', ['get_settings']],
+    ['home', ['get_home']],
+  ]) {
+    const mark = t.mark();
+    t.click(document.querySelector(`.tab[data-tab="${tab}"]`));
+    for (const cmd of commands) await t.called(cmd, { from: mark });
+    for (const other of ['home', 'history', 'dictionary', 'settings']) t.eq(t.shown(`tab-${other}`), other === tab, other);
+    t.ok(document.querySelector(`.tab[data-tab="${tab}"]`).classList.contains('active'), `${tab} marked`);
+  }
+});
+
+pageTest('home shows the status, pauses the hotkey and pastes the latest text again', async (t) => {
+  await t.textIs('home-status', '待機中');
+  t.eq([...t.byId('home-hotkey').querySelectorAll('kbd')].map((k) => k.textContent), ['Ctrl', 'Shift', 'Space']);
+  await t.textIs('version', '9.8.7');
+
+  t.core.home.hotkeyPaused = true;
+  let mark = t.mark();
+  t.click('home-paused');
+  t.eq(await t.called('set_hotkey_paused', { from: mark }), { paused: true });
+  await t.textIs('home-status', '一時停止中');
+
+  t.core.home.latest = HISTORY_ENTRY;
+  t.core.home.canRepaste = true;
+  t.emit('home-updated', null);
+  await t.waitFor('the latest text', () => t.text('home-latest').includes('明日は晴れ。'));
+  mark = t.mark();
+  t.answers.repaste_latest = () => 'window-gone';
+  t.click('home-repaste');
+  await t.called('repaste_latest', { from: mark });
+  await t.textIs('repaste-message', '元の窓が見つからないので貼り直せませんでした');
+});
+
+pageTest('a failed microphone-settings call on the home warning is shown', async (t) => {
+  t.core.home.microphoneUnavailable = true;
+  t.emit('home-updated', null);
+  const warning = await t.waitFor('the microphone warning', () => document.querySelector('#home-warnings li button'));
+  t.answers.open_microphone_settings = () => Promise.reject('no answer');
+  t.click(warning);
+  await t.called('open_microphone_settings');
+  await t.textIs('home-message', 'システムのマイク設定を開けませんでした');
+});
+
+pageTest('a deep link to the settings opens them; "settings-changed" reads them again', async (t) => {
+  t.emit('deep-link', 'settings');
+  await t.waitFor('the settings tab', () => t.shown('tab-settings'));
+  const mark = t.mark();
+  t.emit('settings-changed', null);
+  await t.called('get_settings', { from: mark });
+  await t.called('get_home', { from: mark });
+});
+
+pageTest('history lists entries, deletes one and clears all after a second click', async (t) => {
+  t.core.history = [HISTORY_ENTRY, { ...HISTORY_ENTRY, id: 42, formattedTranscript: '二つ目。', outcome: 'held-target-changed' }];
+  t.click(document.querySelector('.tab[data-tab="history"]'));
+  await t.waitFor('two entries', () => t.byId('history-list').children.length === 2);
+  t.ok(t.text('history-list').includes('入力先が変わったため未貼り付け'), 'outcome shown');
+  t.eq(document.querySelector('#history-list del').textContent, 'えーと', 'removed words struck out');
+
+  let mark = t.mark();
+  t.click(t.button(t.byId('history-list').children[0], '消す'));
+  t.eq(await t.called('delete_history', { from: mark }), { id: 41 });
+  await t.waitFor('one entry', () => t.byId('history-list').children.length === 1);
+
+  mark = t.mark();
+  t.click('history-clear');
+  await t.settle();
+  t.eq(t.count('clear_history', mark), 0, 'the first click only asks');
+  await t.textIs('history-clear', 'もう一度押すと、すべて消します');
+  t.click('history-clear');
+  await t.called('clear_history', { from: mark });
+  await t.textIs('history-message', '履歴はありません');
+  t.ok(t.byId('history-clear').disabled, 'nothing left to clear');
+});
+
+pageTest('dictionary: add an entry, then merge a duplicate into it', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="dictionary"]'));
+  await t.waitFor('the empty state', () => t.shown('dictionary-empty'));
+  await t.textIs('dictionary-empty', '辞書はまだ空です。上の欄から項目を加えるか、CSV を読み込めます');
+
+  t.type('entry-canonical', ' 晴れ ');
+  t.type('entry-reading', 'はれ');
+  t.type('entry-variants', '張れ、腫れ\nハレ');
+  let mark = t.mark();
+  t.click('entry-save');
+  t.eq(await t.called('find_dictionary_duplicate', { from: mark }), { canonicalForm: '晴れ' });
+  t.eq(await t.called('add_dictionary_entry', { from: mark }), {
+    entry: { canonicalForm: '晴れ', reading: 'はれ', variants: ['張れ', '腫れ', 'ハレ'], description: '', enabled: true },
+  });
+  await t.textIs('entry-message', '「晴れ」を加えました');
+  await t.waitFor('the new entry', () => t.text('dictionary-list').includes('晴れ'));
+  t.ok(!t.shown('dictionary-empty'), 'no empty-state text beside an entry');
+  await t.textIs('dictionary-count', '1 / 1 件');
+
+  t.type('entry-canonical', '晴れ');
+  t.type('entry-variants', 'はれ');
+  mark = t.mark();
+  t.click('entry-save');
+  await t.waitFor('the merge offer', () => t.shown('entry-duplicate'));
+  t.eq(t.count('add_dictionary_entry', mark), 0, 'a duplicate is not added');
+  t.click(t.button('entry-duplicate', 'まとめる'));
+  t.eq((await t.called('merge_dictionary_entry', { from: mark })).entry.variants, ['はれ']);
+  await t.textIs('entry-message', '「晴れ」にまとめました');
+});
+
+pageTest('dictionary: edit an entry, switch it off and delete it', async (t) => {
+  t.core.dictionary = [dictionaryEntry(5, '東京', 'とうきょう', ['とーきょー'])];
+  t.click(document.querySelector('.tab[data-tab="dictionary"]'));
+  const item = await t.waitFor('the entry', () => t.byId('dictionary-list').children[0]);
+  t.click(t.button(item, '編集'));
+  t.eq(t.byId('entry-canonical').value, '東京', 'form filled');
+  await t.textIs('entry-save', '保存');
+  t.type('entry-description', '首都');
+  let mark = t.mark();
+  t.click('entry-save');
+  t.eq(await t.called('update_dictionary_entry', { from: mark }), {
+    id: 5,
+    entry: { canonicalForm: '東京', reading: 'とうきょう', variants: ['とーきょー'], description: '首都', enabled: true },
+    openedVariants: ['とーきょー'],
+  });
+  await t.textIs('entry-message', '「東京」を保存しました');
+  await t.textIs('entry-save', '加える');
+
+  mark = t.mark();
+  const toggle = await t.waitFor('the new list', () => t.byId('dictionary-list').querySelector('input[type="checkbox"]'));
+  t.click(toggle);
+  t.eq(await t.called('set_dictionary_entry_enabled', { from: mark }), { id: 5, enabled: false });
+  await t.waitFor('the entry shown off', () => t.byId('dictionary-list').querySelector('.entry.disabled'));
+
+  mark = t.mark();
+  t.click(t.button(t.byId('dictionary-list').children[0], '消す'));
+  t.eq(await t.called('delete_dictionary_entry', { from: mark }), { id: 5 });
+  await t.waitFor('the empty list', () => t.shown('dictionary-empty'));
+});
+
+pageTest('dictionary search shows the answer to the latest query, whatever the order of answers', async (t) => {
+  t.core.dictionary = [dictionaryEntry(1, '明日', 'あした'), dictionaryEntry(2, '明後日', 'あさって')];
+  t.click(document.querySelector('.tab[data-tab="dictionary"]'));
+  await t.waitFor('both entries', () => t.byId('dictionary-list').children.length === 2);
+
+  const pending = [];
+  t.answers.list_dictionary = (args) => {
+    const d = t.deferred();
+    pending.push({ args, d });
+    return d.promise;
+  };
+  const mark = t.mark();
+  t.type('dictionary-query', 'あ');
+  await t.called('list_dictionary', { from: mark });
+  t.type('dictionary-query', 'あさ');
+  await t.waitFor('both searches', () => pending.length === 2);
+  t.eq(pending.map((p) => p.args.query), ['あ', 'あさ'], 'queries');
+  // The newer answer first, then the older one.
+  pending[1].d.resolve({ entries: [t.core.dictionary[1]], total: 2, unsaved: false });
+  await t.textIs('dictionary-count', '1 / 2 件');
+  pending[0].d.resolve({ entries: t.core.dictionary, total: 2, unsaved: false });
+  await t.settle();
+  await t.textIs('dictionary-count', '1 / 2 件');
+  t.eq(t.byId('dictionary-list').children.length, 1, 'entries shown');
+
+  delete t.answers.list_dictionary;
+  t.type('dictionary-query', '存在しない');
+  await t.textIs('dictionary-empty', '「存在しない」に合う項目はありません');
+});
+
+pageTest('"home-updated" on the dictionary screen reads the list and the candidates again', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="dictionary"]'));
+  await t.waitFor('the empty state', () => t.shown('dictionary-empty'));
+  // A registration from the pill changes the dictionary behind the page.
+  t.core.dictionary = [dictionaryEntry(9, '辞書', 'じしょ')];
+  const mark = t.mark();
+  t.emit('home-updated', null);
+  await t.called('list_dictionary', { from: mark });
+  await t.called('list_missed_pairs', { from: mark });
+  await t.waitFor('the new entry', () => t.text('dictionary-list').includes('辞書'));
+});
+
+pageTest('CSV import and export go through the file dialogs only', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="dictionary"]'));
+  t.ok(!document.getElementById('csv-path'), 'no typed path beside the dialogs');
+
+  t.answers.dialog_open = () => '/home/user/辞書.csv';
+  t.answers.import_dictionary_csv = () => ({
+    added: 3, skippedDuplicate: 1, skippedInvalid: 0, duplicateLines: [4], invalidLines: [],
+  });
+  let mark = t.mark();
+  t.click('csv-import');
+  t.eq((await t.called('dialog_open', { from: mark })).title, '辞書を読み込む');
+  t.eq(await t.called('import_dictionary_csv', { from: mark }), { path: '/home/user/辞書.csv' });
+  await t.waitFor('the summary', () => t.text('csv-message') === '3 件を追加しました重複のため 1 行を飛ばしました（4 行目）');
+
+  t.answers.dialog_save = () => '/home/user/out.csv';
+  t.answers.export_dictionary_csv = () => Promise.reject({ kind: 'file' });
+  mark = t.mark();
+  t.click('csv-export');
+  t.eq(await t.called('dialog_save', { from: mark }), { title: '辞書を書き出す', defaultName: 'dictionary.csv' });
+  t.eq(await t.called('export_dictionary_csv', { from: mark }), { path: '/home/user/out.csv' });
+  await t.textIs('csv-message', 'ファイルを読み書きできませんでした');
+
+  // Cancelled: nothing is read. No dialog: said so.
+  t.answers.dialog_open = () => null;
+  mark = t.mark();
+  t.click('csv-import');
+  await t.called('dialog_open', { from: mark });
+  await t.settle();
+  t.eq(t.count('import_dictionary_csv', mark), 0, 'a cancelled dialog imports nothing');
+  t.answers.dialog_open = () => Promise.reject('command not found: dialog_open');
+  t.click('csv-import');
+  await t.textIs('csv-message', 'ファイルを選ぶ画面を開けませんでした');
+});
+
+pageTest('missed pairs register into the dictionary or go away', async (t) => {
+  t.core.missed = [{ beforeForm: 'はし', afterForm: '橋', beforeText: 'はし', afterText: '橋' }];
+  t.answers.register_missed_pair = () => {
+    t.core.missed = [];
+    return true;
+  };
+  t.click(document.querySelector('.tab[data-tab="dictionary"]'));
+  const item = await t.waitFor('the candidate', () => t.byId('missed-list').children[0]);
+  const mark = t.mark();
+  t.click(t.button(item, '登録'));
+  t.eq(await t.called('register_missed_pair', { from: mark }), { beforeForm: 'はし', afterForm: '橋' });
+  await t.textIs('missed-message', '候補はありません');
+  await t.called('list_dictionary', { from: mark });
+});
+
+pageTest('settings switches and choices send their commands', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.waitFor('the microphone list', () => t.byId('microphone-select').options.length === 3);
+  const switches = [
+    ['sound', 'set_sound_enabled', false], ['autostart', 'set_autostart_enabled', false],
+    ['formatting', 'set_formatting_enabled', false], ['dictionary', 'set_dictionary_enabled', false],
+    ['auto-stop', 'set_auto_stop_enabled', true], ['edit-prompt-pill', 'set_edit_prompt_pill_enabled', false],
+    ['edit-prompt', 'set_edit_prompt_enabled', false], ['llm-formatting', 'set_llm_formatting_enabled', true],
+  ];
+  for (const [id, cmd, enabled] of switches) {
+    const mark = t.mark();
+    t.click(id);
+    t.eq(await t.called(cmd, { from: mark }), { enabled }, cmd);
+    await t.called('get_settings', { from: mark });
+  }
+
+  let mark = t.mark();
+  t.choose('auto-stop-silence', '2500');
+  t.eq(await t.called('set_auto_stop_silence_ms', { from: mark }), { milliseconds: 2500 });
+  mark = t.mark();
+  t.click(document.querySelector('input[name="mode"][value="hold"]'));
+  t.eq(await t.called('set_hotkey_mode', { from: mark }), { mode: 'hold' });
+  mark = t.mark();
+  t.choose('microphone-select', '内蔵マイク');
+  t.eq(await t.called('set_microphone', { from: mark }), { name: '内蔵マイク' });
+  mark = t.mark();
+  t.choose('microphone-select', '');
+  t.eq(await t.called('set_microphone', { from: mark }), { name: null });
+
+  // A failure is shown and the switch follows the core's state again.
+  t.answers.set_sound_enabled = () => Promise.reject('settings');
+  mark = t.mark();
+  t.click('sound');
+  await t.called('set_sound_enabled', { from: mark });
+  await t.textIs('settings-message', '設定を保存できませんでした');
+  await t.waitFor('the switch back on', () => t.byId('sound').checked);
+});
+
+pageTest('hotkey capture: a refused combination keeps listening, a new one is set', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.called('get_settings');
+  let mark = t.mark();
+  t.click('hotkey-change');
+  await t.called('suspend_hotkey', { from: mark });
+  await t.waitFor('listening', () => t.shown('hotkey-capture'));
+
+  t.answers.set_hotkey = ({ press }) => (press.code === 'KeyC' ? Promise.reject('reserved') : 'Ctrl+Alt+K');
+  t.key({ key: 'Control', code: 'ControlLeft', ctrlKey: true });
+  await t.textIs('hotkey-capture', 'Ctrl');
+  const taken = t.key({ key: 'c', code: 'KeyC', ctrlKey: true });
+  t.ok(taken.defaultPrevented, 'the key does not reach the page');
+  t.eq(await t.called('set_hotkey', { from: mark }), {
+    press: { ctrl: true, alt: false, shift: false, meta: false, code: 'KeyC' },
+  });
+  await t.textIs('hotkey-message', 'よく使うショートカットなので使えません。別の組み合わせを押してください');
+  t.ok(t.shown('hotkey-capture'), 'still listening');
+
+  t.core.settings.hotkey = 'Ctrl+Alt+K';
+  t.key({ key: 'k', code: 'KeyK', ctrlKey: true, altKey: true });
+  t.eq(await t.called('set_hotkey', { from: mark, n: 2 }), {
+    press: { ctrl: true, alt: true, shift: false, meta: false, code: 'KeyK' },
+  });
+  await t.textIs('hotkey-message', 'ホットキーを変えました');
+  await t.waitFor('the new keys', () => t.text('settings-hotkey') === 'CtrlAltK');
+  t.ok(!t.shown('hotkey-capture'), 'listening ended');
+  t.eq(t.count('resume_hotkey', mark), 0, 'a new hotkey needs no resume');
+});
+
+pageTest('hotkey capture ends with the old hotkey back on Esc and when the window loses the focus', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.called('get_settings');
+  for (const end of ['escape', 'blur']) {
+    const mark = t.mark();
+    t.click('hotkey-change');
+    await t.called('suspend_hotkey', { from: mark });
+    await t.waitFor('listening', () => t.shown('hotkey-capture'));
+    if (end === 'escape') t.key({ key: 'Escape', code: 'Escape' }); else t.blur();
+    await t.called('resume_hotkey', { from: mark });
+    t.ok(!t.shown('hotkey-capture'), `${end} ends listening`);
+    t.eq(t.count('set_hotkey', mark), 0, end);
+  }
+});
+
+pageTest('microphone test: controls wait for the answer, which is drawn as bars', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.waitFor('the microphone list', () => t.byId('microphone-select').options.length === 3);
+  const answer = t.deferred();
+  t.answers.test_microphone = () => answer.promise;
+  t.click('microphone-test');
+  await t.called('test_microphone');
+  t.ok(t.byId('microphone-test').disabled && t.byId('microphone-select').disabled, 'both controls off meanwhile');
+  await t.textIs('microphone-message', '3 秒間、マイクに向かって話してください…');
+  answer.resolve({ levels: [0, 0.5, 1, 0.25], silent: false });
+  await t.waitFor('four bars', () => t.byId('microphone-levels').children.length === 4);
+  await t.textIs('microphone-message', '音が届いています');
+  t.ok(!t.byId('microphone-test').disabled && !t.byId('microphone-select').disabled, 'both controls back');
+
+  t.answers.test_microphone = () => ({ levels: [0, 0], silent: true });
+  t.click('microphone-test');
+  await t.textIs('microphone-message', '音がほとんど届いていません。マイクを確かめてください');
+  t.answers.test_microphone = () => Promise.reject('busy');
+  t.click('microphone-test');
+  await t.textIs('microphone-message', '録音中か、ほかのテスト中です');
+
+  t.answers.open_microphone_settings = () => Promise.reject('no answer');
+  t.click('microphone-system');
+  await t.textIs('microphone-message', 'システムのマイク設定を開けませんでした');
+});
+
+pageTest('model download shows its progress and can be cancelled', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.waitFor('the download button', () => t.shown('llm-download'));
+  const answer = t.deferred();
+  t.answers.download_llm_model = () => answer.promise;
+  t.click('llm-download');
+  await t.called('download_llm_model');
+  await t.waitFor('the cancel button', () => t.shown('llm-cancel') && t.shown('llm-progress'));
+  t.ok(!t.shown('llm-download') && !t.shown('llm-delete'), 'no second download or delete meanwhile');
+
+  t.emit('llm-model-progress', { downloaded: 512 * 1024 * 1024, total: 1024 * 1024 * 1024 });
+  await t.waitFor('half done', () => t.byId('llm-progress').value === 0.5);
+  t.ok(t.text('llm-progress-text').includes('（50%）'), t.text('llm-progress-text'));
+
+  t.click('llm-cancel');
+  await t.called('cancel_llm_model_download');
+  answer.reject('cancelled');
+  await t.textIs('llm-message', '取得を中止しました');
+  await t.waitFor('the download button back', () => t.shown('llm-download') && !t.shown('llm-cancel'));
+});
+
+pageTest('model delete asks first and says when the file could not be removed', async (t) => {
+  t.core.settings.llmModelReady = true;
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.waitFor('the delete button', () => t.shown('llm-delete'));
+  t.click('llm-delete');
+  await t.waitFor('the question', () => t.shown('llm-delete-confirm'));
+  t.click('llm-delete-no');
+  await t.settle();
+  t.ok(!t.shown('llm-delete-confirm'), 'closed');
+  t.eq(t.count('delete_llm_model'), 0, 'nothing deleted without a yes');
+
+  t.answers.delete_llm_model = () => Promise.reject('storage');
+  t.click('llm-delete');
+  t.click('llm-delete-yes');
+  await t.called('delete_llm_model');
+  await t.textIs('llm-message', 'モデルのファイルを消せませんでした');
+});
+
+pageTest('the licence button reports a missing notices file', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  t.answers.open_third_party_notices = () => Promise.reject('missing');
+  t.click('notices');
+  await t.called('open_third_party_notices');
+  await t.textIs('about-message', 'ライセンスのファイルが見つかりません');
+});
