@@ -30,7 +30,7 @@ class ModelSet {
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       out.close();
       digests_[i] = file_sha256_hex(path).value();
-      table_[i] = {kModelRelativePaths[i], digests_[i]};
+      table_[i] = {std::string(kModelRelativePaths[i]), digests_[i]};
     }
   }
   ~ModelSet() { std::filesystem::remove_all(dir_); }
