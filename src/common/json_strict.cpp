@@ -156,6 +156,16 @@ std::expected<json, JsonError> parse(std::string_view text) {
     const std::size_t offset = e.byte == 0 ? 0 : e.byte - 1;
     if (complete) return std::unexpected(at(JsonErrorKind::TrailingCharacters, text, offset));
     return std::unexpected(at(JsonErrorKind::Syntax, text, offset, parser_message(e)));
+  } catch (const json::out_of_range& e) {
+    // A number beyond a double's range ("1e400"), placed at its first
+    // character: the parser has read it and the character after it.
+    const auto in_number = [](char c) { return std::string_view("0123456789+-.eE").contains(c); };
+    std::size_t start = std::min(consumed, text.size());
+    if (start > 0 && !in_number(text[start - 1])) --start;
+    while (start > 0 && in_number(text[start - 1])) --start;
+    std::string_view what = e.what();
+    what.remove_prefix(std::min(what.size(), what.find("] ") + 2));
+    return std::unexpected(at(JsonErrorKind::Syntax, text, start, std::string(what)));
   }
 }
 

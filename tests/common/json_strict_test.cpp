@@ -28,6 +28,7 @@ constexpr RejectCase kRejectCases[] = {
     {"white space only", " \n", JsonErrorKind::Syntax, 2, 1, ""},
     {"comma before the brace", R"({"a":1,})", JsonErrorKind::Syntax, 1, 8, ""},
     {"column counts code points", R"(["日本", x])", JsonErrorKind::Syntax, 1, 8, ""},
+    {"number beyond a double", R"({"a": 1e400})", JsonErrorKind::Syntax, 1, 7, ""},
 };
 
 TEST(JsonStrictParse, RejectsWithKindAndPlace) {

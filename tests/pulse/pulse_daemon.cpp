@@ -83,6 +83,18 @@ bool PulseDaemon::start() {
   }
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
   setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+  return launch();
+}
+
+bool PulseDaemon::restart() {
+  for (pid_t pid : keep_alive_) end_child(pid);
+  keep_alive_.clear();
+  end_child(daemon_);
+  daemon_ = -1;
+  return launch();
+}
+
+bool PulseDaemon::launch() {
   const std::string home = "HOME=" + dir_.string();
   const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.string();
   daemon_ = spawn({"env", "-u", "DISPLAY", home, runtime, "pulseaudio", "--daemonize=no", "--exit-idle-time=-1",

@@ -31,10 +31,15 @@ class PulseDaemon {
   // pacat, in the background; returns the child's id (wait with wait_child).
   pid_t play_raw(const std::string& sink, const std::vector<std::int16_t>& samples) const;
   static bool wait_child(pid_t pid);
+  // Ends the daemon and starts it again on the same socket, as a user's
+  // "pulseaudio -k" does; true once it answers.
+  bool restart();
 
  private:
   PulseDaemon() = default;
   bool start();
+  // Starts the daemon and its keep-alive streams in dir_.
+  bool launch();
   pid_t spawn(const std::vector<std::string>& argv) const;
 
   std::filesystem::path dir_;
