@@ -86,10 +86,6 @@ std::string program_version() {
 #endif
 }
 
-// The dictation's effects on the real desktop: captures from PulseAudio with
-// the WebRTC echo canceller, cues, the post-recording pipeline, the paste
-// through the X11 clipboard and the edit prompts over AT-SPI. Without an X
-// display there is nothing to paste into, and the controller runs without effects.
 // The page's prompt and re-paste commands, carried out by the edit prompts and
 // the paste job of the running engine.
 class EnginePromptActions final : public commands::PromptActions {
@@ -111,14 +107,34 @@ class EnginePromptActions final : public commands::PromptActions {
   const std::shared_ptr<controller::DictationPasteJob> paste_;
 };
 
+// The paste where the X display has no paste back end: every paste fails, so
+// a finished dictation ends as "paste-failed" with its text in the history.
+class NoPasteSequences final : public controller::PasteSequences {
+ public:
+  paste::PasteResult paste(std::optional<WindowHandle>, std::string_view) override { return failed(); }
+  paste::PasteResult repaste(WindowHandle, std::string_view) override { return failed(); }
+
+ private:
+  static paste::PasteResult failed() {
+    return std::unexpected(paste::PasteError{paste::PasteError::Kind::Clipboard, "no X display"});
+  }
+};
+
+std::shared_ptr<controller::PasteSequences> paste_sequences(const std::shared_ptr<WindowSystem>& windows,
+                                                            const std::shared_ptr<Clock>& clock) {
+  if (windows) {
+    if (auto backend = platform_linux::make_x11_paste_backend(windows, clock))
+      return controller::make_paste_sequences(std::shared_ptr<paste::PasteBackend>(std::move(*backend)));
+  }
+  log_line("貼り付けの部品を用意できません");
+  return std::make_shared<NoPasteSequences>();
+}
+
+// The dictation's effects on the real desktop: captures from PulseAudio with
+// the WebRTC echo canceller, cues, the post-recording pipeline, the paste
+// through the X11 clipboard and the edit prompts over AT-SPI.
 app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
   return [windows](const app::AppHandle& app, const app::EngineParts& parts, controller::ControllerServices& out) {
-    if (!windows) return;
-    auto backend = platform_linux::make_x11_paste_backend(windows, out.clock);
-    if (!backend) {
-      log_line("貼り付けの部品を用意できません");
-      return;
-    }
     auto dictionary = app::dictionary_store(*parts.home);
     auto history = app.records->get<history::HistoryStore>();
     if (!dictionary || !history) return;
@@ -127,8 +143,7 @@ app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
     auto canceller = std::make_shared<echo_cancel::SharedEchoCanceller>(platform_linux::create_webrtc_echo_canceller);
     auto stores = controller::make_dictation_stores(history, dictionary);
     auto prompts = std::make_shared<controller::EditPrompts>(stores, [] { return platform_linux::make_atspi_field_reader(); });
-    auto paste = std::make_shared<controller::DictationPasteJob>(
-        controller::make_paste_sequences(std::shared_ptr<paste::PasteBackend>(std::move(*backend))), prompts);
+    auto paste = std::make_shared<controller::DictationPasteJob>(paste_sequences(windows, out.clock), prompts);
 
     pipeline::PipelineContext context;
     context.recognizer = parts.pipeline.recognizer;
@@ -148,6 +163,16 @@ app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
     effects.paste = paste;
     out.effects = std::make_shared<controller::DictationEffects>(std::move(effects));
     app.records->put(std::shared_ptr<commands::PromptActions>(std::make_shared<EnginePromptActions>(prompts, paste)));
+    // The tray's re-paste holds the dispatch lock through a whole paste: it
+    // runs on the blocking pool, never on the main thread that drives the tray.
+    app.records->put(std::make_shared<app::RepasteHook>(app::RepasteHook{
+        [paste, runtime = app.runtime](controller::Controller& c) {
+          auto job = [paste, controller = c.shared_from_this()] { (void)paste->repaste_latest_result(*controller); };
+          if (runtime)
+            runtime->spawn_blocking(std::move(job));
+          else if (!c.services.threads->spawn(std::move(job)))
+            log_line("貼り直しを始められません");
+        }}));
     out.prompts = prompts;
     out.cues = platform_linux::make_pulse_cue_player();
   };

@@ -29,8 +29,7 @@ class ModelSet {
       for (std::size_t mb = 0; mb < kMegabytes[i]; ++mb)
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       out.close();
-      digests_[i] = file_sha256_hex(path).value();
-      table_[i] = {kModelRelativePaths[i], digests_[i]};
+      table_[i] = {std::string(kModelRelativePaths[i]), file_sha256_hex(path).value()};
     }
   }
   ~ModelSet() { std::filesystem::remove_all(dir_); }
@@ -39,7 +38,6 @@ class ModelSet {
 
  private:
   std::filesystem::path dir_;
-  std::array<std::string, kModelFileCount> digests_;
   DigestTable table_{};
 };
 
@@ -59,7 +57,7 @@ void BM_ModelHashInTurn300MB(benchmark::State& state) {
   ModelSet& set = model_set();
   for (auto _ : state)
     for (const ExpectedDigest& row : set.table())
-      if (file_sha256_hex(set.dir() / std::string(row.relative_path)).value() != row.sha256)
+      if (file_sha256_hex(set.dir() / row.relative_path).value() != row.sha256)
         state.SkipWithError("a digest differs");
 }
 BENCHMARK(BM_ModelHashInTurn300MB)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -39,6 +39,9 @@ function render(state) {
   clearInterval(timer);
   timer = null;
   showRow(view.mode);
+  // A hidden pill is not under the pointer; when it shows again, the pointer
+  // entering its window says where it is.
+  if (view.mode === 'hidden') pointerInside = false;
   switch (view.mode) {
     case 'recording':
       levels = [];

@@ -26,10 +26,23 @@ class HotkeyStateAccess final : public controller::HotkeyAccess {
 };
 
 // The effect runner of a program built without the dictation's effects:
-// every transition is taken, nothing is performed.
+// every transition is taken and nothing is performed, apart from reporting a
+// finished recording as not recognised and a paste as failed, so that no job
+// waits for ever.
 class NoEffects final : public controller::EffectRunner {
  public:
-  void execute_actions(controller::Controller&, std::span<const controller::ControllerAction>) override {}
+  void execute_actions(controller::Controller& c, std::span<const controller::ControllerAction> actions) override {
+    using controller::ActionKind;
+    using controller::MessageKind;
+    for (const controller::ControllerAction& action : actions) {
+      if (action.kind == ActionKind::FinishRecording)
+        controller::send_controller_message(
+            c, controller::ControllerMessage::with_id(MessageKind::RecognitionFailed, action.id));
+      else if (action.kind == ActionKind::StartPaste)
+        controller::send_controller_message(c,
+                                            controller::ControllerMessage::with_id(MessageKind::PasteFailed, action.id));
+    }
+  }
   void sync_escape_shortcut(controller::Controller&) override {}
   void sync_pill(controller::Controller&) override {}
   bool show_notice(controller::Controller&, controller::NoticeReason) override { return true; }
@@ -112,12 +125,10 @@ std::expected<void, std::string> start_engine(const AppHandle& app, const std::f
   controller_services.threads = services.threads;
   if (services.make_effects) services.make_effects(app, parts, controller_services);
   if (!controller_services.effects) controller_services.effects = std::make_shared<NoEffects>();
+  if (!controller_services.pill) controller_services.pill = app.shell->pill_window();
   controller_services.windows = services.windows;
   controller_services.events = app.shell;
   controller_services.tray = make_tray_refresher(app);
-  controller_services.clock = services.clock;
-  controller_services.timer = services.timer;
-  controller_services.threads = services.threads;
   auto controller = controller::start_controller(std::move(controller_services), home,
                                                  std::make_shared<HotkeyStateAccess>(parts.hotkey),
                                                  ready_flag(parts.engine_ready));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/desktop.h"
+#include "pill/pill_window.h"
 
 namespace parlowen::app {
 
@@ -60,6 +62,9 @@ class Shell : public controller::EventSink {
   // Creates the hidden pill window (label "pill") with the pill view of the
   // page. Fails when it exists already or cannot be created.
   virtual ShellResult create_pill_window() = 0;
+  // The pill window's own operations (placement, showing without focus,
+  // keeping it above); null until create_pill_window succeeded.
+  [[nodiscard]] virtual std::shared_ptr<pill::PillWindow> pill_window() = 0;
 
   // emit_to (from EventSink) sends to one window's page; emit_all to every
   // window's. The page receives window.__parlowen_emit(name, payload).

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/log.h"
+
 namespace parlowen {
 namespace {
 
@@ -54,6 +56,7 @@ class ThreadTimer final : public Timer {
     std::function<void()> callback;
   };
 
+
   void run(std::stop_token st) {
     std::unique_lock lock(mutex_);
     while (!st.stop_requested()) {
@@ -73,7 +76,8 @@ class ThreadTimer final : public Timer {
       auto callback = std::move(next->second.callback);
       pending_.erase(next);
       lock.unlock();
-      callback();
+      // A callback's fault ends that callback only: the timer goes on with the others.
+      run_logging_faults("タイマーの処理が例外で終わりました", callback);
       lock.lock();
     }
   }

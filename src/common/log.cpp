@@ -2,6 +2,7 @@
 #include "common/log.h"
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 namespace parlowen {
@@ -19,6 +20,16 @@ void log_line(std::string_view line) {
   std::string out(line);
   out.push_back('\n');
   std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+void run_logging_faults(std::string_view failure, const std::function<void()>& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    log_fmt("{}: {}", failure, e.what());
+  } catch (...) {
+    log_line(failure);
+  }
 }
 
 LogSink set_log_sink(LogSink sink) {

@@ -21,6 +21,11 @@ void log_fmt(fmt::format_string<Args...> format, Args&&... args) {
   log_line(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Runs `body` as the top of a thread or a callback: an exception escaping it
+// is logged as "{failure}: {what}" ("{failure}" alone for one that is not a
+// std::exception) and goes no further.
+void run_logging_faults(std::string_view failure, const std::function<void()>& body) noexcept;
+
 using LogSink = std::function<void(std::string_view)>;
 
 // Installs `sink` in place of standard error and returns the previous one

@@ -32,15 +32,7 @@ constexpr std::size_t kMaxThreads = 512;
 constexpr auto kIdleLimit = std::chrono::seconds(10);
 
 std::function<void()> guarded(std::function<void()> task) {
-  return [task = std::move(task)] {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log_fmt("タスクが異常終了しました: {}", e.what());
-    } catch (...) {
-      log_line("タスクが異常終了しました");
-    }
-  };
+  return [task = std::move(task)] { run_logging_faults("タスクが異常終了しました", task); };
 }
 
 class ElasticPool {

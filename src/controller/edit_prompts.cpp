@@ -309,9 +309,13 @@ void EditPrompts::run_edit_watch(const std::shared_ptr<Controller>& c, std::uint
         [stores = stores_](const CorrectionPair& pair) { return stores->should_offer_edit_prompt(pair); });
     const std::unique_ptr<edit_watch::WatchClock> clock = edit_watch::make_watch_clock(c->services.clock);
     (void)edit_watch::watch_pasted_field(state, **reader, *clock, host);
-  } catch (const std::exception&) {
+  } catch (...) {
     log_line("貼った欄を読む処理が異常終了しました");
-    host.watch_finished(WatchEndReason::Aborted);
+    try {
+      host.watch_finished(WatchEndReason::Aborted);
+    } catch (...) {
+      log_line("貼った欄の見張りの終わりを記録できません");
+    }
   }
 }
 

@@ -121,28 +121,31 @@ void DictationEffects::start_recording(Controller& c, RecordingId id) {
     const std::chrono::milliseconds silence(
         std::clamp(settings.auto_stop_silence_ms, kMinSilenceMs, kMaxSilenceMs));
     running.auto_stop_stop = new_stop_flag();
-    (void)c.services.threads->spawn([speech = services_.speech, weak = c.weak_from_this(), id,
-                                     stop = running.auto_stop_stop, buffer, silence] {
-      speech->run_auto_stop(id, *stop, buffer, silence, [weak, id] {
-        if (const auto controller = weak.lock())
-          send_controller_message(*controller, ControllerMessage::with_id(MessageKind::SilenceDetected, id));
-      });
-    });
+    if (!c.services.threads->spawn([speech = services_.speech, weak = c.weak_from_this(), id,
+                                    stop = running.auto_stop_stop, buffer, silence] {
+          speech->run_auto_stop(id, *stop, buffer, silence, [weak, id] {
+            if (const auto controller = weak.lock())
+              send_controller_message(*controller, ControllerMessage::with_id(MessageKind::SilenceDetected, id));
+          });
+        }))
+      log_line("自動停止の監視を始められません");
   }
 
   c.home->microphone_unavailable.store(false);
   emit_home_updated(c);
 
   running.level_meter_stop = new_stop_flag();
-  (void)c.services.threads->spawn([events = c.services.events, buffer, stop = running.level_meter_stop, id, clock] {
-    audio::level_meter_thread(
-        [&events](std::uint64_t recording_id, float level) { emit_pill_level(*events, recording_id, level); },
-        buffer, stop, id, *clock);
-  });
+  if (!c.services.threads->spawn([events = c.services.events, buffer, stop = running.level_meter_stop, id, clock] {
+        audio::level_meter_thread(
+            [&events](std::uint64_t recording_id, float level) { emit_pill_level(*events, recording_id, level); },
+            buffer, stop, id, *clock);
+      }))
+    log_line("音量表示を始められません");
   running.watchdog_stop = new_stop_flag();
-  (void)c.services.threads->spawn([stop = running.watchdog_stop, buffer, target, clock] {
-    audio::microphone_watchdog_thread(stop, buffer, target, *clock);
-  });
+  if (!c.services.threads->spawn([stop = running.watchdog_stop, buffer, target, clock] {
+        audio::microphone_watchdog_thread(stop, buffer, target, *clock);
+      }))
+    log_line("マイクの見張りを始められません");
 
   services_.speech->update_term_hints(settings.dictionary_enabled);
   running.early = services_.speech->start_early_recognition(buffer);

@@ -45,7 +45,7 @@ template <typename F>
 PasteResult guarded_paste(F&& run) {
   try {
     return std::forward<F>(run)();
-  } catch (const std::exception&) {
+  } catch (...) {
     return std::unexpected(paste::PasteError{paste::PasteError::Kind::Abnormal, {}});
   }
 }
@@ -144,6 +144,28 @@ void DictationPasteJob::paste_job_thread(std::shared_ptr<Controller> controller,
 }
 
 void DictationPasteJob::run_paste_job(Controller& c, RecordingId id) {
+  bool reported = false;
+  try {
+    paste_steps(c, id, reported);
+  } catch (...) {
+    log_line("貼り付けの処理が異常終了しました");
+    if (reported) return;
+    // The job must end: without its report every later paste would wait.
+    try {
+      std::lock_guard dispatch(c.dispatch_mutex);
+      show_notice_reason(c, NoticeReason::PasteFailed);
+    } catch (...) {
+      log_line("貼り付けの失敗を表示できません");
+    }
+    try {
+      handle_controller_message(c, ControllerMessage::with_id(MessageKind::PasteFailed, id));
+    } catch (...) {
+      log_line("貼り付けの失敗を知らせられません");
+    }
+  }
+}
+
+void DictationPasteJob::paste_steps(Controller& c, RecordingId id, bool& reported) {
   std::optional<PreparedText> prepared;
   {
     std::lock_guard lock(c.state_mutex);
@@ -154,6 +176,7 @@ void DictationPasteJob::run_paste_job(Controller& c, RecordingId id) {
   }
   if (!prepared) {
     log_fmt("貼る文が見つかりません（番号 {}）", id);
+    reported = true;
     handle_controller_message(c, ControllerMessage::with_id(MessageKind::PasteFailed, id));
     return;
   }
@@ -208,6 +231,7 @@ void DictationPasteJob::run_paste_job(Controller& c, RecordingId id) {
     show_notice_reason(c, *notice);
   }
 
+  reported = true;
   handle_controller_message(c, ControllerMessage::with_id(reaction.message, id));
 
   bool pill_prompts = true;

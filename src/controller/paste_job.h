@@ -59,8 +59,9 @@ class DictationPasteJob final : public PasteJob {
 
   void paste_job_thread(std::shared_ptr<Controller> controller, RecordingId id) override;
 
-  // The job's steps, on the calling thread. Must not be called with a
-  // controller lock held.
+  // The job's steps, on the calling thread. A fault before the job was
+  // reported is logged and reported as PasteFailed with its notice. Must not
+  // be called with a controller lock held.
   void run_paste_job(Controller& c, RecordingId id);
 
   // Pastes the latest result again. Takes the dispatch lock; must not be
@@ -68,6 +69,9 @@ class DictationPasteJob final : public PasteJob {
   [[nodiscard]] PasteOutcome repaste_latest_result(Controller& c);
 
  private:
+  // `reported` turns true just before the job's report goes to the controller.
+  void paste_steps(Controller& c, RecordingId id, bool& reported);
+
   const std::shared_ptr<PasteSequences> sequences_;
   const std::shared_ptr<EditPrompts> prompts_;
 };

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/log.h"
+
 namespace parlowen::controller {
 namespace {
 
@@ -11,12 +13,11 @@ class SystemThreadSpawner final : public ThreadSpawner {
   bool spawn(std::function<void()> body) override {
     try {
       std::thread([body = std::move(body)] {
-        try {
-          body();
-        } catch (...) {  // an internal fault ends this thread, not the process
-        }
+        // An internal fault ends this thread, not the process.
+        run_logging_faults("作業スレッドが例外で終わりました", body);
       }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+      log_fmt("作業スレッドを起動できません: {}", e.what());
       return false;
     }
     return true;

@@ -65,10 +65,15 @@ DictationPipeline::DictationPipeline(PipelineContext context) : context_(std::mo
 void DictationPipeline::post_recording_thread(std::shared_ptr<Controller> controller,
                                               controller::PostRecordingInput input) {
   Controller& c = *controller;
-  if (input.capture) c.services.clock->sleep_for(kAudioTail);
-  controller::StoppedCapture stopped =
-      controller::stop_recording_capture(c, std::move(input.capture), sound::CueSound::Stop);
-  run_post_recording(c, input.id, stopped.samples, stopped.early.get(), input.target, input.finished_at);
+  try {
+    if (input.capture) c.services.clock->sleep_for(kAudioTail);
+    controller::StoppedCapture stopped =
+        controller::stop_recording_capture(c, std::move(input.capture), sound::CueSound::Stop);
+    run_post_recording(c, input.id, stopped.samples, stopped.early.get(), input.target, input.finished_at);
+  } catch (...) {
+    log_line("録音の停止が異常終了しました");
+    report_recognition_failed(c, input.id);
+  }
 }
 
 std::expected<RecognizedText, asr::AsrError> recognize_for_paste(const PipelineContext& context, const Clock& clock,
@@ -151,11 +156,25 @@ std::string process_transcript(const PipelineContext& context, const home::Setti
   return std::move(formatted.text);
 }
 
-void report_recognition_failed(Controller& c, RecordingId id) {
-  const bool lost = take_lost_microphone(c, id);
-  show_notice_locked_dispatch(c, lost ? NoticeReason::MicrophoneLostNoText : NoticeReason::RecognitionFailed);
-  controller::emit_home_updated(c);
-  controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::RecognitionFailed, id));
+void report_recognition_failed(Controller& c, RecordingId id) noexcept {
+  // Each step on its own: a fault in the notice must not keep the job from
+  // being reported, and nothing here may throw back into the caller's guard.
+  const auto step = [](std::string_view what, auto&& run) {
+    try {
+      run();
+    } catch (...) {
+      log_fmt("認識の失敗を知らせる途中で異常が起きました（{}）", what);
+    }
+  };
+  bool lost = false;
+  step("notice", [&] {
+    lost = take_lost_microphone(c, id);
+    show_notice_locked_dispatch(c, lost ? NoticeReason::MicrophoneLostNoText : NoticeReason::RecognitionFailed);
+  });
+  step("home", [&] { controller::emit_home_updated(c); });
+  step("report", [&] {
+    controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::RecognitionFailed, id));
+  });
 }
 
 void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::span<const std::int16_t> samples,
@@ -183,12 +202,13 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
       return;
     }
     recognized = std::move(*result);
-  } catch (const std::exception&) {
+  } catch (...) {
     log_line("認識が異常終了しました");
     report_recognition_failed(c, id);
     return;
   }
 
+  bool reported = false;  // a later fault must not report the job a second time
   try {
     bool job_exists;
     {
@@ -212,6 +232,7 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
         c.prepared.insert_or_assign(id, controller::PreparedText{target, record.history_row, std::move(text),
                                                                  finished_at, recognized.recognition_ms});
       }
+      reported = true;
       controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::ReadyToPaste, id));
       controller::emit_home_updated(c);
       return;
@@ -221,10 +242,11 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
     const bool lost = take_lost_microphone(c, id);
     show_notice_locked_dispatch(c, lost ? NoticeReason::MicrophoneLostNoText : NoticeReason::NoSpeech);
     controller::emit_home_updated(c);
+    reported = true;
     controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::NoSpeechDetected, id));
-  } catch (const std::exception&) {
+  } catch (...) {
     log_line("認識のあとの処理が異常終了しました");
-    report_recognition_failed(c, id);
+    if (!reported) report_recognition_failed(c, id);
   }
 }
 

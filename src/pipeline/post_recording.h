@@ -111,7 +111,8 @@ struct SpeechRecord {
                                                         bool formatting_enabled, bool llm_wanted);
 
 // Notice "recognition-failed" (or "microphone-lost-no-text"), "home-updated"
-// and RecognitionFailed for `id`.
-void report_recognition_failed(Controller& c, RecordingId id);
+// and RecognitionFailed for `id`. A fault in one step is logged and the next
+// step still runs; never throws, so a caller's guard reports only once.
+void report_recognition_failed(Controller& c, RecordingId id) noexcept;
 
 }  // namespace parlowen::pipeline

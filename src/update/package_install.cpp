@@ -148,7 +148,9 @@ bool sync_folder(const fs::path& folder) {
 }
 
 // Points <root>/current at `target` (a name inside root, or the link's
-// earlier target) in one rename, and syncs the folder.
+// earlier target) in one rename, and syncs the folder. Once the rename is
+// done the swap has happened: a failed sync then costs only its durability
+// across a crash, so it does not turn the swap into a failure.
 std::expected<void, UpdaterError> point_current_at(const fs::path& root, const fs::path& target) {
   const fs::path temporary = root / (".current-" + std::to_string(::getpid()));
   std::error_code ec;
@@ -160,7 +162,7 @@ std::expected<void, UpdaterError> point_current_at(const fs::path& root, const f
     fs::remove(temporary, ec);
     return std::unexpected(UpdaterError::Io);
   }
-  if (!sync_folder(root)) return std::unexpected(UpdaterError::Io);
+  (void)sync_folder(root);
   return {};
 }
 
@@ -289,7 +291,8 @@ std::expected<void, UpdaterError> install_package(std::string_view package, std:
       if (had_previous) {
         restored = point_current_at(root, previous).has_value();
       } else {
-        restored = fs::remove(link, ec) && sync_folder(root);
+        restored = fs::remove(link, ec);
+        (void)sync_folder(root);
       }
       if (!restored) log_line("更新前の版に current を戻せませんでした");
     }

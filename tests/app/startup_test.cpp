@@ -9,6 +9,7 @@
 #include "app/startup_fixture.h"
 #include "app/tray_menu.h"
 #include "controller/controller.h"
+#include "fakes/fake_pill_window.h"
 #include "llm_model/llm_runtime.h"
 
 namespace parlowen::app {
@@ -99,6 +100,30 @@ TEST(SetupApp, APreloadThatThrowsStillEndsThePreparingState) {
   EXPECT_TRUE(f.fake.records->get<EngineReady>()->ready);
   EXPECT_TRUE(log.contains("認識モデルの事前読み込みに失敗しました: boom"));
   EXPECT_EQ(f.fake.shell->events().back().name, "home-updated");
+}
+
+// The controller gets the shell's pill window; without the dictation's
+// effects a finished recording is reported as not recognised, so no job
+// waits for ever.
+TEST(SetupApp, TheEngineHandsOnThePillAndLeavesNoJobWaitingWithoutEffects) {
+  StartupFixture f;
+  f.make_models_good();
+  f.fake.shell->pill = std::make_shared<testing::FakePillWindow>();
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+  const auto c = f.fake.records->get<controller::Controller>();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->services.pill, f.fake.shell->pill);
+
+  f.threads->take().front()();  // the preload: the engine is ready
+  using controller::ControllerMessage;
+  using controller::MessageKind;
+  controller::handle_controller_message(*c, ControllerMessage{MessageKind::Toggle, 0, false});
+  controller::handle_controller_message(*c, ControllerMessage{MessageKind::Toggle, 0, false});
+  const std::optional<ControllerMessage> report = c->channel->try_receive();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->kind, MessageKind::RecognitionFailed);
+  controller::handle_controller_message(*c, *report);
+  EXPECT_TRUE(controller::is_idle(*c));
 }
 
 TEST(SetupApp, GoodModelsWithAManualStartShowTheWindow) {

@@ -7,6 +7,7 @@
 
 #include "common/runtime.h"
 #include "fakes/fake_clock.h"
+#include "support/test_dir.h"
 
 namespace parlowen {
 namespace {
@@ -35,6 +36,18 @@ TEST(ThreadTimer, EarlierTimerScheduledLaterStillRunsFirst) {
   timer->schedule(Millis(2000), [&] { record(2); });
   timer->schedule(Millis(1), [&] { record(1); });
   EXPECT_EQ(first.get_future().get(), 1);
+}
+
+TEST(ThreadTimer, AThrowingCallbackIsLoggedAndTheTimerGoesOn) {
+  testing::LogCapture log;
+  auto timer = make_thread_timer();
+  std::promise<void> last;
+  timer->schedule(Millis(1), [] { throw std::runtime_error("boom"); });
+  timer->schedule(Millis(2), [] { throw 42; });
+  timer->schedule(Millis(3), [&] { last.set_value(); });
+  EXPECT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(log.contains("タイマーの処理が例外で終わりました: boom"));
+  EXPECT_TRUE(log.contains("タイマーの処理が例外で終わりました"));
 }
 
 TEST(Runtime, ExceptionInTaskDoesNotStopThePool) {

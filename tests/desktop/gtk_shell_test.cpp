@@ -7,14 +7,19 @@
 #include <glib.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "app/main_window.h"
 #include "commands/dispatcher.h"
@@ -38,6 +43,24 @@ using ::testing::Contains;
 using nlohmann::json;
 
 constexpr const char* kAppId = "org.parlowen.ShellDesktopTest";
+
+// The web processes this process has started and that still run.
+int web_processes() {
+  int count = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self && state != "Z" && line.substr(open + 1, close - open - 1) == "WebKitWebProces") ++count;
+  }
+  return count;
+}
 constexpr const char* kChildVariable = "PARLOWEN_SHELL_SECOND_START";
 
 // Steps run one after another on the main loop; each polls until it may go
@@ -167,6 +190,11 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
          return pill_page.reads("document.getElementById('pill-recording').hidden", false);
        }},
       {"pill is the pill view", [&] { return pill_page.reads("document.getElementById('main-view').hidden", true); }},
+      // Both pages run in one web process.
+      {"one web process", [&] {
+         EXPECT_EQ(web_processes(), 1);
+         return true;
+       }},
       // The pill shows without taking the focus from the window the user types in.
       {"target in front", [&] {
          if (target == 0) {

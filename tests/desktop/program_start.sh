@@ -33,16 +33,7 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 seconds for the command in the remaining arguments.
-wait_for() {
-  local limit=$1 deadline
-  shift
-  deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/wait_for.sh"
 
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 data=$XDG_DATA_HOME/parlowen

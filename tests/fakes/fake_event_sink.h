@@ -22,12 +22,15 @@ class FakeEventSink final : public controller::EventSink {
                                            const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(window), std::string(name), payload});
+    if (throwing_event && *throwing_event == name) throw 42;  // not a std::exception
     if (failure) return std::unexpected(*failure);
     return {};
   }
 
   // When set, every emit is recorded and then fails with this text.
   std::optional<std::string> failure;
+  // When set, an emit of this name is recorded and then throws, as a fault.
+  std::optional<std::string> throwing_event;
 
   [[nodiscard]] std::vector<Event> events() const {
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 // each operation can be told to fail.
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -70,6 +71,9 @@ class FakeShell final : public app::Shell {
     windows_[std::string(app::kPillWindow)] = {};
     return {};
   }
+  // What pill_window() answers; none by default.
+  std::shared_ptr<pill::PillWindow> pill;
+  std::shared_ptr<pill::PillWindow> pill_window() override { return pill; }
 
   std::expected<void, std::string> emit_to(std::string_view window, std::string_view name,
                                            const nlohmann::ordered_json& payload) override {

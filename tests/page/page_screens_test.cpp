@@ -1,7 +1,7 @@
 // The page's screens in the web engine that shows them: the page as built
-// into the program, served through the page scheme into a WebKit web view of
-// a real desktop session, with tests/page/webkit/harness.js standing in for
-// the shell's bridge. Each test of a suite in tests/page/webkit runs in a
+// into the program, served by the program's page scheme into a WebKit web
+// view of a real desktop session, with tests/page/webkit/harness.js standing
+// in for the shell's bridge. Each test of a suite in tests/page/webkit runs in a
 // freshly loaded page; a failure names the test and the calls it saw.
 //
 // Single-threaded: everything runs on the test's thread, which iterates the
@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/page_assets.h"
+#include "platform/linux/page_scheme.h"
 #include "desktop/test_display.h"
 
 // GTK, fontconfig and WebKit keep caches for the life of the process.
@@ -42,37 +42,13 @@ std::string read_source(const std::string& name) {
   return text.str();
 }
 
-// The embedded page under the program's scheme, with its policy header.
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const auto asset = app::find_page_asset(path != nullptr ? path : "");
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(app::kPageContentSecurityPolicy).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
 // A window with one web view whose pages get the harness and one suite.
 class PageView {
  public:
   explicit PageView(const std::string& suite) {
     gtk_init(nullptr, nullptr);
     context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context_, "parlowen-app", serve_page, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "parlowen-app");
+    platform_linux::register_page_scheme(context_);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const std::string& name : {std::string("harness.js"), suite}) {
       WebKitUserScript* script = webkit_user_script_new(

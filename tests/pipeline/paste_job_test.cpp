@@ -103,6 +103,23 @@ TEST_F(PasteJobTest, ABrokenSequenceIsHeldBackAsAFailedPaste) {
   EXPECT_EQ(notices(), std::vector<std::string>{"paste-failed"});
 }
 
+TEST_F(PasteJobTest, AFaultAfterThePasteStillEndsTheJobAsFailed) {
+  LogCapture log;
+  prepare(2);
+  events_->throwing_event = "home-updated";  // thrown before the job reports
+  EXPECT_NO_THROW(paste_->paste_job_thread(controller_, 2));
+  EXPECT_TRUE(log.contains("貼り付けの処理が異常終了しました"));
+  EXPECT_EQ(notices(), std::vector<std::string>{"paste-failed"});
+  EXPECT_TRUE(locked([&] { return c().state.jobs.empty(); }));
+
+  // The next job is not blocked by the broken one.
+  events_->throwing_event.reset();
+  prepare(3);
+  paste_->run_paste_job(c(), 3);
+  EXPECT_TRUE(locked([&] { return c().state.jobs.empty(); }));
+  EXPECT_EQ(sequences_->calls().size(), 2u);
+}
+
 TEST_F(PasteJobTest, ATextWithoutRowOrTargetIsNotRememberedAndWritesNoHistory) {
   locked([&] { c().latest = LatestResult{5, 6}; });
   prepare(2, "文", std::nullopt, WindowHandle{77});

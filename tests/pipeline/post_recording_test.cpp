@@ -263,5 +263,47 @@ TEST_F(PostRecordingTest, TheThreadWaitsForTheTailThenStopsTheCaptureWithTheStop
   EXPECT_TRUE(locked([&] { return c().prepared.contains(1); }));
 }
 
+TEST_F(PostRecordingTest, AFaultOfAnyKindInAStageFailsTheJobExactlyOnce) {
+  struct ForeignFaultGate final : speech_gate::SpeechGate {
+    std::expected<bool, speech_gate::VadError> speech_gate_has_speech(std::span<const float>, std::uint32_t) override {
+      throw 42;  // not a std::exception
+    }
+  };
+  struct Case {
+    const char* name;
+    bool gate_throws;
+    std::optional<std::string> throwing_event;
+    bool job_failed;
+  };
+  const Case cases[] = {
+      {"a gate that throws a foreign fault", true, std::nullopt, true},
+      {"a notice that throws while the failure is reported", true, "pill-state", true},
+      {"a fault after the text was handed on", false, "home-updated", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DictationWorld w;
+    LogCapture log;
+    w.recognizer_->result = std::string("こんにちは");
+    PipelineContext context = w.pipeline_->context();
+    if (k.gate_throws) context.speech_gate = std::make_shared<ForeignFaultGate>();
+    DictationPipeline pipeline(context);
+    w.events_->throwing_event = k.throwing_event;
+    w.add_job(4, JobStage::Recognizing);
+
+    EXPECT_NO_THROW(pipeline.post_recording_thread(w.controller_, PostRecordingInput{4, WindowHandle{42}, {}, {}}));
+
+    EXPECT_TRUE(log.contains("認識のあとの処理が異常終了しました"));
+    const bool job_left = w.locked([&] { return !w.c().state.jobs.empty(); });
+    EXPECT_EQ(job_left, !k.job_failed);
+    if (k.job_failed) {
+      EXPECT_EQ(w.notices(), std::vector<std::string>{"recognition-failed"});
+    } else {
+      EXPECT_TRUE(w.locked([&] { return w.c().prepared.contains(4); }));
+      EXPECT_TRUE(w.notices().empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace parlowen::pipeline

@@ -125,10 +125,17 @@ std::string TestSigningKey::sign(std::string_view data, std::string_view trusted
 }
 
 std::string make_tar(const std::vector<TarEntry>& entries, bool gzip) {
+  return make_filtered_tar(entries, gzip ? "gzip" : nullptr);
+}
+
+std::string make_filtered_tar(const std::vector<TarEntry>& entries, const char* filter) {
   std::string out;
   archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
-  if (gzip) archive_write_add_filter_gzip(a);
+  if (filter != nullptr && archive_write_add_filter_by_name(a, filter) != ARCHIVE_OK) {
+    archive_write_free(a);
+    throw std::invalid_argument(filter);
+  }
   archive_write_open(
       a, &out, nullptr,
       [](archive*, void* user, const void* buffer, std::size_t length) -> la_ssize_t {

@@ -67,5 +67,8 @@ void write_loopback_certificate(const std::string& cert_path, const std::string&
 
 // A tar archive (pax) of `entries`, gzip-compressed when `gzip`.
 [[nodiscard]] std::string make_tar(const std::vector<TarEntry>& entries, bool gzip = false);
+// A tar archive compressed with libarchive's filter `filter` ("bzip2", "xz",
+// ...; nullptr: none).
+[[nodiscard]] std::string make_filtered_tar(const std::vector<TarEntry>& entries, const char* filter);
 
 }  // namespace parlowen::testing

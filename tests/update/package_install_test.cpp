@@ -97,6 +97,9 @@ TEST_F(PackageInstallTest, RefusesWhatIsNotAProgramPackage) {
                UpdaterError::BadPackage);
   EXPECT_ERROR(unpack_package(testing::make_tar({testing::tar_file("bin/parlowen", "x")}), "1.4.0", layout()),
                UpdaterError::BadPackage);
+  // Only gzip: other decompressors may start external programs.
+  EXPECT_ERROR(unpack_package(testing::make_filtered_tar({kProgram}, "compress"), "1.4.0", layout()),
+               UpdaterError::Archive);
 }
 
 TEST_F(PackageInstallTest, SwapsTheLinkThenStartsTheNewVersionAndExits) {

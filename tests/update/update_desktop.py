@@ -7,7 +7,7 @@ the key the test builds trust. The test presses the page's install button
 through the accessibility bus, as assistive technology would, then checks:
 the old process ended with 0, `current` names 2.0.0, exactly one program runs
 and it is 2.0.0, its page shows it up to date (its own check of the feed) and
-its settings page shows version 2.0.0.
+its settings page shows version 2.0.0, and the start-at-login entry starts it.
 
 Usage: update_desktop.py OLD_PROGRAM NEW_PROGRAM FEED_TOOL
 (skips, exit 77, outside tests/desktop/session.sh)
@@ -167,6 +167,13 @@ def main():
     time.sleep(1)  # a second start of a lagging duplicate would show here
     if list(program_processes()) != [new_pid]:
         raise Failure(f"more than one program runs: {program_processes()}")
+
+    entry = os.path.join(home, ".config/autostart/parlowen.desktop")
+    exec_line = wait_for("no start-at-login entry", 30, lambda: os.path.exists(entry) and next(
+        (line for line in open(entry, encoding="utf-8") if line.startswith("Exec=")), None))
+    program = exec_line[len("Exec="):].split(" --autostart")[0].strip().strip('"')
+    if os.path.realpath(program) != new_exe:
+        raise Failure(f"the start-at-login entry starts {program}, not 2.0.0")
 
 
 

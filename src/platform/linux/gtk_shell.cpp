@@ -12,6 +12,15 @@
 // at the start of every document, keeps an event for which no listener is
 // registered yet until one is, so an event sent while the page still loads
 // its modules is not lost.
+//
+// The main window is never seen blank: a page that is not visible does not
+// paint, so the first show maps the window fully transparent and makes it
+// opaque once the page has drawn two frames and the window has painted them
+// (or after kRevealLimitMs, so that a page that never loads still leaves a
+// window). A focus request meanwhile is carried out at that moment. Both
+// views run in one web process (the pill's view is related to the main one)
+// and draw without GPU compositing, which makes the web process start sooner
+// and keeps its memory about half as large.
 #include "platform/linux/gtk_shell.h"
 
 #include <fcntl.h>
@@ -22,16 +31,18 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "app/page_assets.h"
+#include "platform/linux/page_scheme.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "platform/linux/instance_socket.h"
+#include "platform/linux/xcb_util.h"
 
 namespace parlowen::platform_linux {
 namespace {
@@ -39,6 +50,15 @@ namespace {
 constexpr const char* kMessageHandler = "parlowen";
 constexpr const char* kMainTitle = "パルロウェン";
 constexpr const char* kPillTitle = "パルロウェン 録音";
+// The longest the main window stays transparent waiting for its page.
+constexpr guint kRevealLimitMs = 8000;
+
+// Resolves after the page has drawn two frames while visible.
+constexpr const char* kTwoFramesScript = R"JS(return new Promise((resolve) => {
+  const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)));
+  if (document.visibilityState === 'visible') frames();
+  else document.addEventListener('visibilitychange', frames, { once: true });
+});)JS";
 
 // The page's bridge: window.__parlowen.invoke/listen and the shell's
 // window.__parlowen_emit. A call resolves with the command's value or rejects
@@ -159,6 +179,13 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   bool committed = false;            // the page's document is committed
   std::deque<std::string> pending;  // scripts waiting for the commit
+  // Main window only: mapped transparent until its page has painted.
+  bool hold_until_painted = false;
+  bool shown = false;            // mapped (transparent while held)
+  bool loaded = false;           // the page's load has finished
+  bool waiting_frames = false;   // the two-frame script runs
+  bool focus_on_reveal = false;  // a focus request came while held
+  guint reveal_timer = 0;
 };
 
 class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<GtkShellImpl> {
@@ -167,6 +194,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
 
   ~GtkShellImpl() override {
     if (application_ != nullptr) g_object_unref(application_);
+    if (settings_ != nullptr) g_object_unref(settings_);
   }
 
   // --- Shell ---------------------------------------------------------------
@@ -177,7 +205,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   }
 
   app::ShellResult show_window(std::string_view label) override {
-    return window_op(label, [](ShellWindow& w) { gtk_widget_show(w.window); });
+    return window_op(label, [](ShellWindow& w) { show_held(w); });
   }
   app::ShellResult show_window_inactive(std::string_view label) override {
     return window_op(label, [](ShellWindow& w) {
@@ -186,13 +214,25 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     });
   }
   app::ShellResult hide_window(std::string_view label) override {
-    return window_op(label, [](ShellWindow& w) { gtk_widget_hide(w.window); });
+    return window_op(label, [](ShellWindow& w) {
+      gtk_widget_hide(w.window);
+      if (!w.hold_until_painted) return;
+      // Still held: the next show maps it transparent again and waits anew.
+      w.shown = false;
+      if (w.reveal_timer != 0) g_source_remove(std::exchange(w.reveal_timer, 0));
+    });
   }
   app::ShellResult unminimize_window(std::string_view label) override {
     return window_op(label, [](ShellWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
   }
   app::ShellResult focus_window(std::string_view label) override {
-    return window_op(label, [](ShellWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+    return window_op(label, [](ShellWindow& w) {
+      if (w.hold_until_painted) {
+        w.focus_on_reveal = true;
+        return show_held(w);
+      }
+      gtk_window_present(GTK_WINDOW(w.window));
+    });
   }
   app::ShellResult set_window_position(std::string_view label, int x, int y) override {
     return window_op(label, [x, y](ShellWindow& w) {
@@ -211,6 +251,36 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     std::lock_guard lock(mutex_);
     if (!monitors_known_) return std::unexpected(std::string("the display has not been opened"));
     return monitors_;
+  }
+
+  std::shared_ptr<pill::PillWindow> pill_window() override;
+
+  // The area of the monitor that holds the larger part of `window`; nullopt
+  // when the window is gone or on no monitor. Any thread: asks the X server
+  // over a connection of its own, never GDK's.
+  std::optional<pill::Rect> monitor_area_of(WindowHandle window) {
+    const std::optional<pill::Rect> frame = window_rect(window);
+    if (!frame) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    std::optional<pill::Rect> best;
+    std::int64_t best_overlap = 0;
+    for (const app::Monitor& m : monitors_) {
+      const std::int64_t w = std::min<std::int64_t>(frame->x + frame->width, m.x + m.width) - std::max(frame->x, m.x);
+      const std::int64_t h =
+          std::min<std::int64_t>(frame->y + frame->height, m.y + m.height) - std::max(frame->y, m.y);
+      if (w <= 0 || h <= 0 || w * h <= best_overlap) continue;
+      best_overlap = w * h;
+      best = pill::Rect{m.x, m.y, m.width, m.height};
+    }
+    return best;
+  }
+
+  // Raises the shown pill above every other window.
+  app::ShellResult raise_pill() {
+    return window_op(app::kPillWindow, [](ShellWindow& w) {
+      gtk_window_set_keep_above(GTK_WINDOW(w.window), TRUE);
+      if (GdkWindow* native = gtk_widget_get_window(w.window); native != nullptr) gdk_window_raise(native);
+    });
   }
 
   app::ShellResult create_pill_window() override {
@@ -424,38 +494,12 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     // The default context lives as long as the process and takes a scheme once.
     static bool registered = false;
     if (std::exchange(registered, true)) return;
-    webkit_web_context_register_uri_scheme(context_, kPageScheme.data(), &GtkShellImpl::serve_page, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme.data());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme.data());
+    register_page_scheme(context_);
   }
 
-  // Serves the embedded page; every other path is answered "not found".
-  static void serve_page(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const auto asset = app::find_page_asset(path != nullptr ? path : "");
-    if (!asset) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path != nullptr ? path : "");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
-    const std::string mime(asset->mime);
-    GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
-    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
-    // The policy also as a header: it holds from the first byte, before the
-    // page's own meta tag is parsed. The response takes the headers over.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    const std::string policy(app::kPageContentSecurityPolicy);
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-  }
 
-  WebKitWebView* make_view(ShellWindow& w, std::string_view query) {
+  // `related`: a view whose web process the new one shares, or null.
+  WebKitWebView* make_view(ShellWindow& w, std::string_view query, WebKitWebView* related) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::parlowen",
@@ -466,11 +510,19 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", content, nullptr));
+    if (settings_ == nullptr) {
+      settings_ = webkit_settings_new();
+      webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    auto* view = WEBKIT_WEB_VIEW(related != nullptr
+                                     ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                    settings_, "user-content-manager", content, nullptr)
+                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                                    settings_, "user-content-manager", content, nullptr));
     g_object_unref(content);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellImpl::on_decide_policy), &w);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), &w);
+    g_object_set_data(G_OBJECT(view), "parlowen-shell", this);
     webkit_web_view_load_uri(view, page_uri(query).c_str());
     return view;
   }
@@ -500,7 +552,8 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     limits.min_height = 360;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     ShellWindow& w = add_window(std::string(app::kMainWindow), window);
-    w.view = make_view(w, "");
+    w.hold_until_painted = true;
+    w.view = make_view(w, "", nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));  // the window itself stays hidden until the hook shows it
     return {};
@@ -525,7 +578,8 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
       gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
     ShellWindow& w = add_window(std::string(app::kPillWindow), window);
-    w.view = make_view(w, "?view=pill");
+    ShellWindow* main = window_on_main(std::string(app::kMainWindow));
+    w.view = make_view(w, "?view=pill", main != nullptr ? main->view : nullptr);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);
     // Without a request the view asks for 200 px of height and the window
@@ -578,6 +632,21 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     monitors_known_ = true;
   }
 
+  // `window`'s rectangle in root coordinates, from the X server.
+  std::optional<pill::Rect> window_rect(WindowHandle window) {
+    if (window == kNoWindow || window > 0xffffffffU) return std::nullopt;
+    std::lock_guard lock(x_mutex_);
+    if (!x_display_) x_display_ = connect_display();
+    if (!x_display_) return std::nullopt;
+    xcb_connection_t* c = x_display_->connection.get();
+    const auto id = static_cast<xcb_window_t>(window);
+    const XcbPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    const XcbPtr<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, id, x_display_->root, 0, 0), nullptr));
+    if (!geometry || !origin) return std::nullopt;
+    return pill::Rect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+  }
+
   // --- windows ---------------------------------------------------------------
 
   ShellWindow* window_on_main(const std::string& label) {
@@ -612,6 +681,10 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
       g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
       g_signal_handlers_disconnect_by_data(w->view, w);
     }
+    if (w->reveal_timer != 0) g_source_remove(std::exchange(w->reveal_timer, 0));
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(w->window); clock != nullptr)
+      g_signal_handlers_disconnect_by_data(clock, w);
+    w->hold_until_painted = false;  // a two-frame answer still on its way finds nothing to do
     std::unique_ptr<ShellWindow> gone;
     {
       std::lock_guard lock(self->mutex_);
@@ -649,6 +722,10 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) {
+      w->loaded = true;
+      wait_for_frames(*w);
+    }
     if (event == WEBKIT_LOAD_STARTED) w->committed = false;
     if (event != WEBKIT_LOAD_COMMITTED) return;
     w->committed = true;
@@ -656,6 +733,69 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
       run_script(*w, w->pending.front());
       w->pending.pop_front();
     }
+  }
+
+  // --- showing the main window once painted -------------------------------
+
+  // Shows the window; a held one is mapped transparent until its page paints.
+  static void show_held(ShellWindow& w) {
+    if (!w.hold_until_painted) return gtk_widget_show(w.window);
+    if (w.shown) return;
+    w.shown = true;
+    // The window's own opacity (_NET_WM_WINDOW_OPACITY), set before the map.
+    gtk_widget_realize(w.window);
+    gdk_window_set_opacity(gtk_widget_get_window(w.window), 0.0);
+    gtk_widget_show(w.window);
+    w.reveal_timer = g_timeout_add(kRevealLimitMs, [](gpointer data) -> gboolean {
+      auto* held = static_cast<ShellWindow*>(data);
+      held->reveal_timer = 0;
+      reveal(*held);
+      return G_SOURCE_REMOVE;
+    }, &w);
+    wait_for_frames(w);
+  }
+
+  // Once the window is mapped and its page loaded, waits for two frames.
+  static void wait_for_frames(ShellWindow& w) {
+    if (!w.hold_until_painted || !w.shown || !w.loaded || w.waiting_frames) return;
+    w.waiting_frames = true;
+    // The answer comes back through the shell, which outlives every window:
+    // the record is looked up again by label.
+    auto* label = new std::string(w.label);
+    webkit_web_view_call_async_javascript_function(
+        w.view, kTwoFramesScript, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                   nullptr);
+          if (value != nullptr) g_object_unref(value);
+          auto* shell = static_cast<GtkShellImpl*>(g_object_get_data(source, "parlowen-shell"));
+          if (shell == nullptr) return;
+          if (ShellWindow* w = shell->window_on_main(*label); w != nullptr) reveal_after_paint(*w);
+        },
+        label);
+  }
+
+  // The page's frames have reached this process; the window shows them once
+  // it has painted itself with them (its next frame-clock paint).
+  static void reveal_after_paint(ShellWindow& w) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(w.window);
+    if (!w.hold_until_painted || clock == nullptr) return reveal(w);
+    g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* source, gpointer data) {
+                       g_signal_handlers_disconnect_by_data(source, data);
+                       reveal(*static_cast<ShellWindow*>(data));
+                     }),
+                     &w);
+    gtk_widget_queue_draw(GTK_WIDGET(w.view));
+  }
+
+  // Makes a held window opaque (and focused when asked meanwhile); once only.
+  static void reveal(ShellWindow& w) {
+    if (!w.hold_until_painted) return;
+    w.hold_until_painted = false;
+    if (w.reveal_timer != 0) g_source_remove(std::exchange(w.reveal_timer, 0));
+    gdk_window_set_opacity(gtk_widget_get_window(w.window), 1.0);
+    if (std::exchange(w.focus_on_reveal, false)) gtk_window_present(GTK_WINDOW(w.window));
   }
 
   static gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -714,6 +854,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   app::AppHandle app_;         // likewise
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;  // the default context; not owned
+  WebKitSettings* settings_ = nullptr;   // shared by the views; owned
   UniqueFd instance_lock_;
   std::filesystem::path instance_socket_;                // the running program's, when it holds the lock
   std::unique_ptr<InstanceListener> instance_listener_;  // while this program holds the lock
@@ -725,7 +866,77 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;  // guarded by mutex_; contents main thread only
   std::vector<app::Monitor> monitors_;                           // guarded by mutex_
   bool monitors_known_ = false;                                  // guarded by mutex_
+  std::shared_ptr<pill::PillWindow> pill_;                       // guarded by mutex_
+  std::mutex x_mutex_;
+  std::optional<XcbDisplay> x_display_;  // guarded by x_mutex_; opened on the first window lookup
 };
+
+pill::Monitor to_pill_monitor(const app::Monitor& m) {
+  return pill::Monitor{pill::Rect{m.x, m.y, m.width, m.height},
+                       pill::Rect{m.work_x, m.work_y, m.work_width, m.work_height}, m.scale};
+}
+
+// The pill window's operations on the shell's window "pill". Holds the shell
+// weakly: the shell owns it.
+class GtkPillWindow final : public pill::PillWindow {
+ public:
+  explicit GtkPillWindow(std::weak_ptr<GtkShellImpl> shell) : shell_(std::move(shell)) {}
+
+  bool exists() override {
+    const auto shell = shell_.lock();
+    return shell && shell->has_window(app::kPillWindow);
+  }
+  std::expected<std::optional<pill::Monitor>, std::string> primary_monitor() override {
+    auto list = with_shell([](GtkShellImpl& s) { return s.monitors(); });
+    if (!list) return std::unexpected(list.error());
+    for (const app::Monitor& m : *list)
+      if (m.primary) return to_pill_monitor(m);
+    return std::nullopt;
+  }
+  std::expected<std::vector<pill::Monitor>, std::string> monitors() override {
+    auto list = with_shell([](GtkShellImpl& s) { return s.monitors(); });
+    if (!list) return std::unexpected(list.error());
+    std::vector<pill::Monitor> out;
+    for (const app::Monitor& m : *list) out.push_back(to_pill_monitor(m));
+    return out;
+  }
+  std::optional<pill::Rect> monitor_area_of(WindowHandle window) override {
+    const auto shell = shell_.lock();
+    return shell ? shell->monitor_area_of(window) : std::nullopt;
+  }
+  std::expected<void, std::string> set_position(std::int32_t x, std::int32_t y) override {
+    return with_shell([=](GtkShellImpl& s) { return s.set_window_position(app::kPillWindow, x, y); });
+  }
+  std::expected<void, std::string> set_size(std::int32_t width, std::int32_t height) override {
+    return with_shell([=](GtkShellImpl& s) { return s.set_window_size(app::kPillWindow, width, height); });
+  }
+  std::expected<void, std::string> show_inactive() override {
+    return with_shell([](GtkShellImpl& s) { return s.show_window_inactive(app::kPillWindow); });
+  }
+  std::expected<void, std::string> keep_above() override {
+    return with_shell([](GtkShellImpl& s) { return s.raise_pill(); });
+  }
+  std::expected<void, std::string> hide() override {
+    return with_shell([](GtkShellImpl& s) { return s.hide_window(app::kPillWindow); });
+  }
+
+ private:
+  template <typename F>
+  auto with_shell(F op) -> decltype(op(std::declval<GtkShellImpl&>())) {
+    const auto shell = shell_.lock();
+    if (!shell) return std::unexpected(std::string("the shell has ended"));
+    return op(*shell);
+  }
+
+  const std::weak_ptr<GtkShellImpl> shell_;
+};
+
+std::shared_ptr<pill::PillWindow> GtkShellImpl::pill_window() {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(std::string(app::kPillWindow))) return nullptr;
+  if (!pill_) pill_ = std::make_shared<GtkPillWindow>(weak_from_this());
+  return pill_;
+}
 
 }  // namespace
 

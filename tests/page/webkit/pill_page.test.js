@@ -72,4 +72,12 @@ pageTest('a prompt that appears under a still pointer is held while it is read',
   t.pointer('mousemove', t.byId('pill-after'));
   await t.settle();
   t.eq(t.count('prompt_hover'), 3, 'moving inside says nothing new');
+
+  // Once hidden, the pill is under no pointer until one enters it again.
+  t.emit('pill-state', { kind: 'hidden' });
+  t.emit('pill-state', { kind: 'prompt', promptId: 4, before: 'かさ', after: '傘' });
+  await t.settle();
+  t.eq(t.count('prompt_hover'), 3, 'no hover for a prompt shown after the pill was hidden');
+  t.pointer('mouseover', t.byId('pill-prompt'));
+  t.eq(await t.called('prompt_hover', { n: 4 }), { promptId: 4, inside: true });
 });

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The program's first start shows its main window, and the window a user
+# sees carries the painted page: start_probe reports when the window became
+# visible (mapped and not transparent) and when it showed a page.
+# Usage: painted_start.sh PROBE PROGRAM   (skips, exit 77, outside tests/desktop/session.sh)
+set -uo pipefail
+
+probe=$1 program=$2
+if [[ -z ${PARLOWEN_DESKTOP_SESSION:-} ]]; then
+  echo "skipped: needs tests/desktop/session.sh"
+  exit 77
+fi
+work=$(mktemp -d /tmp/parlowen-painted.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+line=$(XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config "$probe" "$program" 0 2>"$work/probe.err")
+echo "$line"
+figure() { sed -n "s/.*$1=\([-0-9.]*\).*/\1/p" <<<"$line"; }
+if [[ $(figure mapped_ms) == -1 ]]; then
+  echo "FAIL: the main window never became visible" >&2
+  exit 1
+fi
+if [[ $(figure painted_ms) == -1 ]]; then
+  echo "FAIL: the visible main window never showed the page" >&2
+  exit 1
+fi
+echo "1 passed, 0 failed"

@@ -1,0 +1,614 @@
+// Dictation with the program itself on the desktop. The program (beside the
+// stand-in speech models, which write "Kit" for any speech) starts with a
+// fresh data folder; a GTK entry is the window in front; the user presses
+// Ctrl+Shift+Space with XTest and speaks through the virtual microphone. The test checks what the user sees: the pill (mapped
+// or not, from the X server; its text, through the accessibility bus), the
+// field, the clipboard and the history.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "desktop/status_notifier_watcher.h"
+#include "desktop/test_display.h"
+#include "paste_desktop/paste_target_process.h"
+#include "platform/linux/atspi_bus.h"
+#include "support/test_dir.h"
+
+extern char** environ;
+
+namespace parlowen::platform_linux {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using parlowen::testing::eventually;
+using parlowen::testing::PasteTargetProcess;
+using parlowen::testing::TestDisplay;
+
+constexpr const char* kPillTitle = "パルロウェン 録音";
+constexpr const char* kMainTitle = "パルロウェン";
+
+// The program, started with its own data and configuration folders and ended by its pid.
+class Program {
+ public:
+  explicit Program(std::filesystem::path home) : home_(std::move(home)) {}
+  ~Program() { stop(); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void start() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") &&
+          !entry.starts_with("UBSAN_OPTIONS="))
+        env.emplace_back(entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+    // In a sanitizer build JavaScriptCore releases its VMs through the
+    // program's own instrumented copy of shared_ptr's code, whose type check
+    // cannot see JavaScriptCore's types and would end the program.
+    const auto suppressions = home_ / "ubsan.supp";
+    testing::write_test_file(suppressions, "vptr:bits/shared_ptr_base.h\n");
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    env.push_back(std::string("UBSAN_OPTIONS=") + (ubsan != nullptr ? std::string(ubsan) + ":" : "") +
+                  "suppressions=" + suppressions.string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = PARLOWEN_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = log_path().string();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (::kill(pid_, 0) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  [[nodiscard]] bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] std::filesystem::path data() const { return home_ / "data" / "parlowen"; }
+  [[nodiscard]] std::filesystem::path log_path() const { return home_ / "program.log"; }
+  [[nodiscard]] std::string log() const { return testing::read_whole_file(log_path()); }
+
+ private:
+  std::filesystem::path home_;
+  pid_t pid_ = -1;
+};
+
+// Rows of the program's database, read the way another program would.
+std::vector<std::vector<std::string>> query(const std::filesystem::path& database, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const auto* text = sqlite3_column_text(statement, i);
+        row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+// The top-level windows as the X server shows them, through a connection of the test's own.
+class TopWindows {
+ public:
+  // Windows come and go while the tree is walked: errors about a window
+  // that just went away are ignored, not fatal.
+  TopWindows() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~TopWindows() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  TopWindows(const TopWindows&) = delete;
+  TopWindows& operator=(const TopWindows&) = delete;
+
+  struct Shown {
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  // The window whose _NET_WM_NAME is `title` and that belongs to `pid`; its
+  // map state and root rectangle. Not viewable when there is none.
+  Shown window(const std::string& title, pid_t pid) {
+    XSync(display_, False);
+    Shown shown;
+    for (const Window w : named(DefaultRootWindow(display_), title)) {
+      if (cardinal(w, "_NET_WM_PID") != static_cast<unsigned long>(pid)) continue;
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, w, &attributes) == 0) continue;
+      Window child = 0;
+      int x = 0;
+      int y = 0;
+      XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+      shown = {attributes.map_state == IsViewable, x, y, attributes.width, attributes.height};
+      if (shown.viewable) break;
+    }
+    return shown;
+  }
+
+  [[nodiscard]] int width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+  [[nodiscard]] int height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+  // The window the window manager says is active.
+  std::uint64_t active_window() { return cardinal(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW); }
+
+ private:
+  std::vector<Window> named(Window root, const std::string& title) {
+    std::vector<Window> found;
+    std::vector<Window> stack{root};
+    while (!stack.empty()) {
+      const Window w = stack.back();
+      stack.pop_back();
+      if (name(w) == title) found.push_back(w);
+      Window root_return = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display_, w, &root_return, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
+        XFree(children);
+      }
+    }
+    return found;
+  }
+
+  std::string name(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      text.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return text;
+  }
+
+  unsigned long cardinal(Window w, const char* property, Atom kind = XA_CARDINAL) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, property, False), 0, 1, False, kind, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && count == 1) {
+      value = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+  }
+
+  Display* display_;
+};
+
+// What the pill's page shows, read over the accessibility bus.
+struct PillView {
+  std::string text;  // every shown name and text, joined by '|'
+};
+
+PillView read_pill(const AtspiBus& bus, pid_t pid) {
+  PillView view;
+  const std::optional<Accessible> app = bus.application_of(static_cast<std::uint32_t>(pid));
+  if (!app) return view;
+  for (const Accessible& window : bus.children_of(*app)) {
+    if (bus.name_of(window) != kPillTitle) continue;
+    std::vector<Accessible> stack = bus.children_of(window);
+    for (std::size_t visited = 0; !stack.empty() && visited < 500; ++visited) {
+      const Accessible a = std::move(stack.back());
+      stack.pop_back();
+      const auto role = bus.role_of(a);
+      const bool wrapper = role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_SCROLL_PANE;
+      if (!wrapper && !bus.has_state(a, ATSPI_STATE_SHOWING)) continue;
+      const std::string name = bus.name_of(a);
+      if (!name.empty()) view.text += name + "|";
+      if (const auto text = bus.text_of(a); text && !text->empty() && *text != name) view.text += *text + "|";
+      std::vector<Accessible> children = bus.children_of(a);
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+  }
+  return view;
+}
+
+// The panel the program's tray icon registers with: a stand-in watcher served
+// on a thread of its own, and the user's click on a menu entry.
+class TrayPanel {
+ public:
+  TrayPanel() {
+    std::promise<void> ready;
+    thread_ = std::thread([this, &ready] {
+      g_main_context_push_thread_default(context_);
+      watcher_ = std::make_unique<testing::StatusNotifierWatcher>();
+      ready.set_value();
+      g_main_loop_run(loop_);
+      watcher_.reset();
+      g_main_context_pop_thread_default(context_);
+    });
+    ready.get_future().wait();
+  }
+  ~TrayPanel() {
+    on_loop([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  TrayPanel(const TrayPanel&) = delete;
+  TrayPanel& operator=(const TrayPanel&) = delete;
+
+  // Clicks the menu entry labelled `label`; false when the icon or the entry is not there.
+  bool click(const std::string& label) {
+    std::string owner;
+    std::string path;
+    on_loop([&] {
+      owner = watcher_->item_owner;
+      path = watcher_->item_path;
+    });
+    if (owner.empty()) return false;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const auto call = [&](const std::string& object, const char* iface, const char* method, GVariant* args) {
+      return g_dbus_connection_call_sync(bus, owner.c_str(), object.c_str(), iface, method, args, nullptr,
+                                         G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    };
+    bool clicked = false;
+    if (GVariant* menu = call(path, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"))) {
+      GVariant* boxed = nullptr;
+      g_variant_get(menu, "(v)", &boxed);
+      const std::string menu_path = g_variant_get_string(boxed, nullptr);
+      const char* properties[] = {"label", nullptr};
+      if (GVariant* layout = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii^as)", 0, 1, properties))) {
+        GVariant* root = g_variant_get_child_value(layout, 1);
+        GVariant* children = g_variant_get_child_value(root, 2);
+        for (gsize i = 0; i < g_variant_n_children(children) && !clicked; ++i) {
+          GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+          gint32 id = 0;
+          g_variant_get_child(child, 0, "i", &id);
+          GVariant* entry = g_variant_get_child_value(child, 1);
+          const gchar* text = nullptr;
+          if (g_variant_lookup(entry, "label", "&s", &text) && label == text) {
+            if (GVariant* done = call(menu_path, "com.canonical.dbusmenu", "Event",
+                                      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u))) {
+              g_variant_unref(done);
+              clicked = true;
+            }
+          }
+          g_variant_unref(entry);
+          g_variant_unref(child);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        g_variant_unref(layout);
+      }
+      g_variant_unref(boxed);
+      g_variant_unref(menu);
+    }
+    g_object_unref(bus);
+    return clicked;
+  }
+
+ private:
+  // Runs `fn` on the panel's thread and waits for it.
+  void on_loop(std::function<void()> fn) {
+    std::promise<void> done;
+    auto task = [&] {
+      fn();
+      done.set_value();
+    };
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) -> gboolean {
+          (*static_cast<decltype(task)*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        &task);
+    done.get_future().wait();
+  }
+
+  GMainContext* context_ = g_main_context_new();
+  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+  std::unique_ptr<testing::StatusNotifierWatcher> watcher_;
+  std::thread thread_;
+};
+
+class DictationDesktop : public testing::DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("PARLOWEN_DESKTOP_SESSION") == nullptr) return;
+    home_ = new testing::TempDir();
+    speech_ = home_->path() / "speech.wav";
+    const std::string say = "espeak-ng -v en -w '" + speech_.string() + "' 'hello, this is a voice typing test'";
+    ASSERT_EQ(std::system(say.c_str()), 0);
+    panel_ = new TrayPanel();
+    program_ = new Program(home_->path());
+    program_->start();
+  }
+  static void TearDownTestSuite() {
+    delete program_;
+    program_ = nullptr;
+    delete panel_;
+    panel_ = nullptr;
+    delete home_;
+    home_ = nullptr;
+  }
+
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped()) return;
+    auto bus = AtspiBus::connect();
+    ASSERT_TRUE(bus.has_value()) << "no accessibility bus";
+    bus_.emplace(std::move(*bus));
+    ASSERT_TRUE(program_->running()) << program_->log();
+    ASSERT_TRUE(main_window_shown()) << program_->log();
+  }
+
+  // A start shows the main window; it must be up before a target opens, or
+  // it would take the focus from the target.
+  bool main_window_shown() {
+    return eventually([&] { return screen_.window(kMainTitle, program_->pid()).viewable; }, 60s);
+  }
+
+  void TearDown() override {
+    if (HasFailure() && program_ != nullptr) std::cerr << "--- the program's log:\n" << program_->log();
+  }
+
+  void hotkey() {
+    keys_.press("Control_L");
+    keys_.press("Shift_L");
+    keys_.press("space");
+    keys_.release("space");
+    keys_.release("Shift_L");
+    keys_.release("Control_L");
+    keys_.sync();
+  }
+
+  void type(std::initializer_list<const char*> keysyms) {
+    for (const char* k : keysyms) {
+      keys_.press(k);
+      keys_.release(k);
+    }
+    keys_.sync();
+  }
+
+  PillView pill() { return read_pill(*bus_, program_->pid()); }
+  TopWindows::Shown pill_window() { return screen_.window(kPillTitle, program_->pid()); }
+
+  // Presses the hotkey until the pill shows a running recording (the engine
+  // may still be loading its models after the start).
+  void start_recording() {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      hotkey();
+      if (eventually([&] { return pill_window().viewable && pill().text.find("停止") != std::string::npos; }, 5s))
+        return;
+      std::this_thread::sleep_for(1s);
+    }
+    FAIL() << "no recording started; the pill shows: " << pill().text;
+  }
+
+  static void speak() {
+    const std::string play = "paplay -d micfeed '" + speech_.string() + "'";
+    ASSERT_EQ(std::system(play.c_str()), 0);
+  }
+
+  // Records the speech and stops.
+  void dictate() {
+    start_recording();
+    speak();
+    hotkey();
+  }
+
+  std::vector<std::vector<std::string>> history() {
+    return query(program_->data() / "history.sqlite3", "SELECT outcome, formatted_transcript FROM history ORDER BY id");
+  }
+
+  PasteTargetProcess open_target(const char* mode, const std::vector<std::string>& clipboard = {}) {
+    return PasteTargetProcess(PASTE_TARGET_PROGRAM, mode, home_->path() / ("target-" + std::to_string(++targets_)),
+                              clipboard);
+  }
+
+  static inline testing::TempDir* home_ = nullptr;
+  static inline Program* program_ = nullptr;
+  static inline TrayPanel* panel_ = nullptr;
+  static inline std::filesystem::path speech_;
+  static inline int targets_ = 0;
+  std::optional<AtspiBus> bus_;
+  TestDisplay keys_;
+  TopWindows screen_;
+};
+
+TEST_F(DictationDesktop, TogglePastesIntoTheWindowInFrontAndGivesTheClipboardBack) {
+  std::string image(200'000, '\0');
+  std::mt19937 random(7);
+  for (char& c : image) c = static_cast<char>(random());
+  testing::write_test_file(home_->path() / "clip.txt", "前にコピーした文");
+  testing::write_test_file(home_->path() / "clip.png", image);
+  PasteTargetProcess target = open_target(
+      "entry", {"UTF8_STRING=" + (home_->path() / "clip.txt").string(), "image/png=" + (home_->path() / "clip.png").string()});
+  ASSERT_NE(target.window(), 0u);
+  const std::size_t rows_before = history().size();
+
+  start_recording();
+  const TopWindows::Shown shown = pill_window();
+  EXPECT_TRUE(shown.viewable);
+  EXPECT_NEAR(shown.x + shown.width / 2, screen_.width() / 2, 2);
+  EXPECT_GT(shown.y, screen_.height() / 2);
+  EXPECT_LE(shown.y + shown.height, screen_.height());
+  EXPECT_EQ(screen_.active_window(), target.window()) << "the pill took the focus";
+
+  speak();
+  hotkey();
+  // Processing: the pill stays up without its recording row until the text is in.
+  EXPECT_TRUE(eventually(
+      [&] { return pill_window().viewable && pill().text.find("停止") == std::string::npos && target.text().empty(); },
+      5s));
+  EXPECT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
+  EXPECT_TRUE(eventually([&] { return testing::read_clipboard_with_xclip("UTF8_STRING") == "前にコピーした文"; }, 10s));
+  EXPECT_EQ(testing::read_clipboard_with_xclip("image/png"), image);
+  EXPECT_TRUE(eventually([&] { return history().size() == rows_before + 1 && history().back()[0] == "pasted"; }, 10s));
+  EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
+  EXPECT_EQ(screen_.active_window(), target.window());
+}
+
+TEST_F(DictationDesktop, EscDiscardsTheRecording) {
+  PasteTargetProcess target = open_target("entry");
+  ASSERT_NE(target.window(), 0u);
+  const std::size_t rows_before = history().size();
+  start_recording();
+  speak();
+  type({"Escape"});
+  EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(history().size(), rows_before);
+  EXPECT_EQ(target.text(), "");
+}
+
+TEST_F(DictationDesktop, ASilentRecordingShowsTheNoSpeechNotice) {
+  PasteTargetProcess target = open_target("entry");
+  ASSERT_NE(target.window(), 0u);
+  start_recording();
+  std::this_thread::sleep_for(1500ms);
+  hotkey();
+  EXPECT_TRUE(eventually([&] { return pill().text.find("声が聞き取れませんでした") != std::string::npos; }, 10s))
+      << pill().text;
+  EXPECT_TRUE(pill_window().viewable);
+  EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
+  EXPECT_EQ(history().back()[0], "no-speech");
+  EXPECT_EQ(target.text(), "");
+}
+
+TEST_F(DictationDesktop, ATargetClosedBeforeThePasteHoldsTheTextBack) {
+  PasteTargetProcess target = open_target("entry");
+  ASSERT_NE(target.window(), 0u);
+  const std::size_t rows_before = history().size();
+  start_recording();
+  speak();
+  hotkey();
+  target.stop();  // within the audio tail the program still records after the press
+  EXPECT_TRUE(eventually([&] { return history().size() == rows_before + 1 && history().back()[0] == "held-target-changed"; },
+                         20s));
+  EXPECT_THAT(pill().text, HasSubstr("入力先が変わったので貼りませんでした"));
+}
+
+TEST_F(DictationDesktop, TheTrayRepastesTheLatestResultIntoItsWindow) {
+  PasteTargetProcess target = open_target("entry");
+  ASSERT_NE(target.window(), 0u);
+  dictate();
+  ASSERT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
+  // The entry is refused until the paste job has ended: the user clicks again.
+  const auto repasted = [&] { return target.text() == "KitKit"; };
+  for (int click = 0; click < 10 && !repasted(); ++click)
+    if (panel_->click("直前の結果を元の場所に貼り付け")) (void)eventually(repasted, 3s);
+  EXPECT_EQ(target.text(), "KitKit");
+  EXPECT_EQ(history().back()[0], "pasted");
+}
+
+// Hold mode: the recording runs while the hotkey is held. Then toggle mode
+// with auto stop: the recording ends by itself after the speech.
+TEST_F(DictationDesktop, HoldModeAndAutoStopAfterSilence) {
+  const auto restart_with = [&](const char* mode, bool auto_stop) {
+    program_->stop();
+    const auto path = program_->data() / "settings.json";
+    auto settings = nlohmann::json::parse(testing::read_whole_file(path));
+    settings["hotkey_mode"] = mode;
+    settings["auto_stop_enabled"] = auto_stop;
+    settings["auto_stop_silence_ms"] = 1000;
+    testing::write_test_file(path, settings.dump());
+    program_->start();
+    ASSERT_TRUE(main_window_shown()) << program_->log();
+  };
+
+  restart_with("hold", false);
+  {
+    PasteTargetProcess target = open_target("entry");
+    ASSERT_NE(target.window(), 0u);
+    const std::size_t rows_before = history().size();
+    bool recording = false;
+    for (int attempt = 0; attempt < 60 && !recording; ++attempt) {  // the models may still load
+      keys_.press("Control_L");
+      keys_.press("Shift_L");
+      keys_.press("space");
+      keys_.sync();
+      recording = eventually([&] { return pill().text.find("停止") != std::string::npos; }, 2s);
+      if (recording) speak();
+      keys_.release("space");
+      keys_.release("Shift_L");
+      keys_.release("Control_L");
+      keys_.sync();
+      if (!recording) std::this_thread::sleep_for(1s);
+    }
+    ASSERT_TRUE(recording) << pill().text;
+    EXPECT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
+    EXPECT_TRUE(eventually([&] { return history().size() == rows_before + 1 && history().back()[0] == "pasted"; }, 10s));
+  }
+
+  restart_with("toggle", true);
+  {
+    PasteTargetProcess target = open_target("entry");
+    ASSERT_NE(target.window(), 0u);
+    start_recording();
+    speak();  // then silence: no second press
+    EXPECT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
+    EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
+  }
+}
+
+}  // namespace
+}  // namespace parlowen::platform_linux

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The program itself with the language-model clean-up switched on and the
+# model in place: it starts the real llama-server from the runtime that the
+# install hook lays out, and no server outlives the program, whether the
+# program is terminated or killed.
+# Usage: program_llm.sh PROGRAM SOURCE_DIR TINY_MODEL   (skips, exit 77, outside tests/desktop/session.sh)
+set -uo pipefail
+
+program=$1 source_dir=$2 tiny=$3
+if [[ -z ${PARLOWEN_DESKTOP_SESSION:-} ]]; then
+  echo "skipped: needs tests/desktop/session.sh"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/parlowen-llm.XXXXXX)
+pid=""
+cleanup() {
+  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- processes of this test:" >&2
+  ps -eo pid,args | grep -F "$work" | grep -v grep >&2
+  echo "--- the program's standard error:" >&2
+  cat "$work/program.log" >&2
+  exit 1
+}
+
+source "$(dirname "$0")/../desktop/wait_for.sh"
+
+# Live llama-server processes started for this test's folder.
+servers() {
+  ps -eo pid=,stat=,args= | awk -v w="$work" '$2 !~ /^Z/ && index($0, "llama-server --model " w) {print $1}'
+}
+healthy() { curl -sf "http://127.0.0.1:$1/health" | grep -q '"ok"'; }
+one_server() { [[ $(servers | wc -l) -eq 1 ]]; }
+no_server() { [[ -z $(servers) ]]; }
+
+# The install's runtime and configuration; the program finds its resource
+# folder beside itself. The tiny model stands in for the configured one.
+version=$work/version
+bash "$source_dir/scripts/install.d/llm-runtime.sh" "$version" || fail "the install hook failed"
+cp "$program" "$version/parlowen"
+config=$version/resources/llm-model.config.json
+size=$(stat -c %s "$tiny")
+digest=$(sha256sum "$tiny" | cut -d' ' -f1)
+sed -i -e "s/\"bytes\": [0-9]*/\"bytes\": $size/" -e "s/\"sha256\": \"6a1a2eb6[0-9a-f]*\"/\"sha256\": \"$digest\"/" "$config"
+name=$(sed -n 's/.*"fileName": "\([^"]*\)".*/\1/p' "$config")
+
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+# The server inherits this: its OpenMP threads wait asleep rather than spin.
+export OMP_WAIT_POLICY=PASSIVE
+data=$XDG_DATA_HOME/parlowen
+mkdir -p "$data/llm"
+cp "$tiny" "$data/llm/$name"
+echo '{"llm_formatting_enabled": true, "llm_model_downloaded": true}' >"$data/settings.json"
+
+for signal in TERM KILL; do
+  "$version/parlowen" 2>"$work/program.log" &
+  pid=$!
+  wait_for 60 one_server || fail "no llama-server was started"
+  server=$(servers)
+  port=$(ps -o args= -p "$server" | sed -n 's/.* --port \([0-9]*\) .*/\1/p')
+  wait_for 60 healthy "$port" || fail "the server never answered its health check"
+  kill -"$signal" "$pid"
+  wait "$pid" 2>/dev/null
+  pid=""
+  wait_for 10 no_server || fail "llama-server $server outlived the program (SIG$signal)"
+  if grep -q 'llama-server を起動できませんでした\|llama-server が終了しました' "$work/program.log"; then
+    fail "the server failed while the program ran"
+  fi
+done
+
+echo "1 passed, 0 failed"

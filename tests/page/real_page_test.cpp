@@ -1,0 +1,184 @@
+// The real program's page, used as an assistive technology would use it: the
+// parlowen executable starts in a fresh data folder (without speech models),
+// and this test finds its page's controls over AT-SPI, presses the 設定 tab
+// and switches 効果音を鳴らす off, which the core must save in settings.json.
+//
+// Single-threaded; every wait polls with a generous limit.
+#include <atspi/atspi.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/test_display.h"
+#include "support/test_dir.h"
+
+extern char** environ;
+
+namespace parlowen {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct GUnref {
+  void operator()(gpointer p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+using Accessible = std::unique_ptr<AtspiAccessible, GUnref>;
+
+std::string name_of(AtspiAccessible* a) {
+  gchar* name = atspi_accessible_get_name(a, nullptr);
+  std::string out = name != nullptr ? name : "";
+  g_free(name);
+  return out;
+}
+
+bool has_state(AtspiAccessible* a, AtspiStateType state) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(a);
+  const bool has = states != nullptr && atspi_state_set_contains(states, state);
+  if (states != nullptr) g_object_unref(states);
+  return has;
+}
+
+// The first accessible below `root` (depth first) with `role` and `name`. A
+// hidden tab's controls are not in the tree at all; one scrolled out of view
+// is, without the showing state.
+Accessible find(AtspiAccessible* root, AtspiRole role, const std::string& name, int depth = 0) {
+  if (depth > 40) return nullptr;
+  const gint count = atspi_accessible_get_child_count(root, nullptr);
+  for (gint i = 0; i < count; ++i) {
+    Accessible child(atspi_accessible_get_child_at_index(root, i, nullptr));
+    if (!child) continue;
+    if (atspi_accessible_get_role(child.get(), nullptr) == role && name_of(child.get()) == name) return child;
+    if (auto found = find(child.get(), role, name, depth + 1)) return found;
+  }
+  return nullptr;
+}
+
+// The tree below `root`, one "role: name" per line, for a failure message.
+std::string describe(AtspiAccessible* root, int depth = 0) {
+  std::string out;
+  const gint count = atspi_accessible_get_child_count(root, nullptr);
+  for (gint i = 0; i < count && depth < 40; ++i) {
+    Accessible child(atspi_accessible_get_child_at_index(root, i, nullptr));
+    if (!child) continue;
+    gchar* role = atspi_accessible_get_role_name(child.get(), nullptr);
+    out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + (role != nullptr ? role : "?") + ": " +
+           name_of(child.get()) + (has_state(child.get(), ATSPI_STATE_SHOWING) ? "" : " (not showing)") + "\n";
+    g_free(role);
+    out += describe(child.get(), depth + 1);
+  }
+  return out;
+}
+
+// The program's accessible application, by its process id.
+Accessible application(pid_t pid) {
+  Accessible desktop(atspi_get_desktop(0));
+  const gint count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+  for (gint i = 0; i < count; ++i) {
+    Accessible app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+    if (app && static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr)) == pid) return app;
+  }
+  return nullptr;
+}
+
+bool press(AtspiAccessible* control) {
+  AtspiAction* action = atspi_accessible_get_action_iface(control);
+  if (action == nullptr) return false;
+  const bool done = atspi_action_do_action(action, 0, nullptr) != FALSE;
+  g_object_unref(action);
+  return done;
+}
+
+// Waits (polling the accessibility tree) for a control.
+Accessible wait_for(pid_t pid, AtspiRole role, const std::string& name) {
+  Accessible found;
+  testing::eventually(
+      [&] {
+        Accessible app = application(pid);
+        if (app) found = find(app.get(), role, name);
+        return found != nullptr;
+      },
+      60s);
+  return found;
+}
+
+// The program started with its data and configuration in `dir`, ended by
+// its process id when the object dies.
+class Program {
+ public:
+  explicit Program(const std::filesystem::path& dir) {
+    std::vector<std::string> own = {"XDG_DATA_HOME=" + (dir / "data").string(),
+                                    "XDG_CONFIG_HOME=" + (dir / "config").string()};
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CONFIG_HOME=")) env.push_back(*e);
+    }
+    for (auto& e : own) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string program = PARLOWEN_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) pid_ = 0;
+  }
+  ~Program() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!testing::eventually([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class RealPage : public testing::DesktopTest {};
+
+TEST_F(RealPage, TheSettingsTabSavesASwitchThroughTheCore) {
+  ASSERT_EQ(atspi_init(), 0);
+  parlowen::testing::TempDir dir;
+  const auto file = dir / "data" / "parlowen" / "settings.json";
+  bool saved = false;
+  {
+    Program program(dir.path());
+    ASSERT_GT(program.pid(), 0);
+    const auto settings_tab = wait_for(program.pid(), ATSPI_ROLE_PUSH_BUTTON, "設定");
+    ASSERT_TRUE(settings_tab != nullptr) << "the page's 設定 tab never showed";
+    EXPECT_TRUE(press(settings_tab.get()));
+    const auto sound = wait_for(program.pid(), ATSPI_ROLE_CHECK_BOX, "効果音を鳴らす");
+    ASSERT_TRUE(sound != nullptr) << "the settings screen did not show:\n"
+                                  << describe(application(program.pid()).get());
+    EXPECT_TRUE(testing::eventually([&] { return has_state(sound.get(), ATSPI_STATE_CHECKED); }, 20s))
+        << "the switch shows the default, on";
+    EXPECT_TRUE(press(sound.get()));
+    saved = testing::eventually(
+        [&] {
+          const auto json = nlohmann::json::parse(parlowen::testing::read_test_file(file), nullptr, false);
+          return json.is_object() && json.value("sound_enabled", true) == false;
+        },
+        20s);
+  }
+  EXPECT_TRUE(saved) << "settings.json: " << parlowen::testing::read_test_file(file);
+}
+
+}  // namespace
+}  // namespace parlowen
