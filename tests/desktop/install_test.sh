@@ -44,8 +44,9 @@ done
 [[ $(readlink -f "$HOME/.local/bin/parlowen") == "$root/$version/bin/parlowen" ]] || fail "the launcher does not lead to the program"
 grep -q 'GNU Lesser General Public License' "$root/current/resources/licenses/THIRD_PARTY_NOTICES.txt" &&
   grep -q '^libgtk-3-0 (Debian package)' "$root/current/resources/licenses/THIRD_PARTY_NOTICES.txt" &&
-  grep -q '^sherpa-onnx' "$root/current/resources/licenses/THIRD_PARTY_NOTICES.txt" ||
-  fail "the notices lack the licences of what the program links"
+  grep -q '^sherpa-onnx' "$root/current/resources/licenses/THIRD_PARTY_NOTICES.txt" &&
+  grep -q '^llama-server (resources/llama-server/)' "$root/current/resources/licenses/THIRD_PARTY_NOTICES.txt" ||
+  fail "the notices lack the licences of what the program links and ships"
 entry=$HOME/.local/share/applications/parlowen.desktop
 grep -qx 'MimeType=x-scheme-handler/parlowen;' "$entry" || fail "the desktop entry claims no parlowen: links"
 grep -qx "Exec=$root/current/bin/parlowen %u" "$entry" || fail "the desktop entry does not start the current program"
