@@ -84,11 +84,21 @@ struct Program {
   }
 };
 
+// Removes the program's folder when the run ends.
+struct FolderRemoval {
+  std::filesystem::path dir;
+  ~FolderRemoval() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Built once and never destroyed: tasks of earlier inputs may still hold it.
   static Program* const program = new Program;
+  static const FolderRemoval removal{program->dir};
   if (size == 0) return 0;
   const auto table = commands::app_command_table();
   const auto& command = table[data[0] % table.size()];

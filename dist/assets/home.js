@@ -30,7 +30,12 @@ export function updateView(update) {
 // status.kind: 'broken' | 'recording' | 'preparing' | 'paused' | 'ready'.
 function statusOf(home, modelsOk) {
   if (modelsOk === false) {
-    return { kind: 'broken', text: '音声モデルを読み込めませんでした', hint: 'インストールし直してください' };
+    return {
+      kind: 'broken',
+      text: '音声モデルを読み込めませんでした',
+      hint: '端末で parlowen-fetch-models を実行すると、音声モデルが ~/.local/lib/parlowen/current/resources/models/ に入ります。'
+        + 'そのあとパルロウェンを起動し直してください',
+    };
   }
   if (home.recording) return { kind: 'recording', text: '録音中', hint: 'ホットキーでもう一度押すと終わります' };
   if (home.preparing) return { kind: 'preparing', text: '準備中', hint: '音声認識を読み込んでいます' };

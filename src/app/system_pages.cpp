@@ -40,7 +40,7 @@ std::expected<std::string, std::string> third_party_notices_location(const AppHa
   return utf8::sanitize(file->native());
 }
 
-void open_microphone_privacy(const AppHandle& app) {
+std::expected<void, std::string> open_microphone_privacy(const AppHandle& app) {
   // GNOME's settings on its sound page; else PulseAudio's mixer on its input tab.
   static const std::vector<std::vector<std::string>> kCandidates = {
       {"gnome-control-center", "sound"},
@@ -49,10 +49,11 @@ void open_microphone_privacy(const AppHandle& app) {
   std::string failure;
   for (const auto& argv : kCandidates) {
     const auto started = app.opener->spawn(argv);
-    if (started) return;
+    if (started) return {};
     failure = started.error();
   }
   log_fmt("Windows のマイク設定を開けません: {}", failure);
+  return std::unexpected(std::string("open"));
 }
 
 }  // namespace parlowen::app

@@ -32,7 +32,8 @@ inline constexpr std::string_view kThirdPartyNotices = "licenses/THIRD_PARTY_NOT
 
 // Starts the desktop's sound input settings: the first of the known settings
 // programs that starts. When none does, logs "Windows のマイク設定を開けません: {}"
-// with the last failure. The caller learns nothing of it.
-void open_microphone_privacy(const AppHandle& app);
+// with the last failure and answers the code "open", so that the page can
+// tell the user (where no settings program is installed).
+[[nodiscard]] std::expected<void, std::string> open_microphone_privacy(const AppHandle& app);
 
 }  // namespace parlowen::app

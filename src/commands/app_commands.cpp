@@ -37,7 +37,7 @@ void stop_recording(Call& call) {
 }
 
 void open_microphone_settings(Call& call) {
-  app::open_microphone_privacy(call.app);
+  if (const auto opened = app::open_microphone_privacy(call.app); !opened) return call.reply->error(opened.error());
   call.reply->ok(nullptr);
 }
 

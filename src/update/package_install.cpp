@@ -167,6 +167,39 @@ std::expected<void, UpdaterError> point_current_at(const fs::path& root, const f
 }
 
 // Whether `name` is a single plain folder name (no "/", ".", "..").
+// The speech models are the user's own download, not part of a package: the
+// new version gets the running version's files (hard links where the file
+// system allows, copies otherwise) and its digest table, unless the package
+// brings its own.
+bool carry_speech_models(const fs::path& from_version, const fs::path& into_version) {
+  const fs::path from = from_version / "resources";
+  const fs::path into = into_version / "resources";
+  std::error_code ec;
+  const auto carry = [&](const fs::path& relative) {
+    if (!fs::exists(from / relative, ec) || fs::exists(into / relative, ec)) return true;
+    if (fs::is_directory(from / relative, ec)) {
+      fs::create_directories(into / relative, ec);
+      if (ec) return false;
+      for (const auto& entry : fs::recursive_directory_iterator(from / relative, ec)) {
+        const fs::path inner = relative / fs::relative(entry.path(), from / relative);
+        if (entry.is_directory(ec)) {
+          fs::create_directories(into / inner, ec);
+        } else if (entry.is_regular_file(ec)) {
+          fs::create_hard_link(entry.path(), into / inner, ec);
+          if (ec) fs::copy_file(entry.path(), into / inner, ec);
+        }
+        if (ec) return false;
+      }
+      return !ec;
+    }
+    fs::create_directories(into, ec);
+    fs::create_hard_link(from / relative, into / relative, ec);
+    if (ec) fs::copy_file(from / relative, into / relative, ec);
+    return !ec;
+  };
+  return carry("models") && carry("models.sha256");
+}
+
 bool plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
@@ -245,6 +278,8 @@ std::expected<fs::path, UpdaterError> unpack_package(std::string_view package, s
   struct stat st {};
   if (::lstat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
     return std::unexpected(UpdaterError::BadPackage);
+  if (!carry_speech_models(root / fs::path(layout.running_version), staging.path()))
+    return std::unexpected(UpdaterError::Io);
   if (!sync_filesystem_of(staging.path())) return std::unexpected(UpdaterError::Io);
 
   const fs::path target = root / fs::path(version);

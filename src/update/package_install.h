@@ -57,7 +57,9 @@ class ProcessControl {
 // Unpacks `package` into <root>/<version> (a complete folder appears there
 // only after every entry was written and synced; a folder of that name left
 // by an earlier attempt is replaced, the running version's never). Answers
-// the folder. Fails with Archive (not a tar archive, or an unsafe entry),
+// the folder. The running version's speech models and their digest table
+// (resources/models/, resources/models.sha256) are carried into the new
+// folder unless the package brings its own. Fails with Archive (not a tar archive, or an unsafe entry),
 // BadPackage (the executable is missing or not executable), BadVersion or Io.
 [[nodiscard]] std::expected<std::filesystem::path, UpdaterError>
 unpack_package(std::string_view package, std::string_view version, const InstallLayout& layout);

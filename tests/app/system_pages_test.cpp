@@ -81,12 +81,12 @@ TEST(MicrophoneSettings, TriesEachSettingsProgramAndLogsOnlyWhenNoneStarts) {
   FakeApp fake;
   fake.opener->missing_programs = {"gnome-control-center"};
   LogCapture log;
-  open_microphone_privacy(fake.handle());
+  EXPECT_TRUE(open_microphone_privacy(fake.handle()).has_value());
   EXPECT_EQ(fake.opener->spawned.size(), 2u);
   EXPECT_THAT(log.lines(), IsEmpty());
 
   fake.opener->missing_programs.insert("pavucontrol");
-  open_microphone_privacy(fake.handle());
+  EXPECT_EQ(open_microphone_privacy(fake.handle()), std::unexpected(std::string("open")));
   EXPECT_THAT(log.lines(), ElementsAre("Windows のマイク設定を開けません: pavucontrol: not found"));
 }
 

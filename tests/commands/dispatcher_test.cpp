@@ -190,6 +190,8 @@ TEST(AppCommands, VersionAndNoticesPath) {
   EXPECT_EQ(missing->value, "missing");
   EXPECT_EQ(f.call_app("third_party_notices_path")->value, "missing");
   EXPECT_EQ(f.call_app("open_microphone_settings")->value, nullptr);
+  f.fake.opener->missing_programs = {"gnome-control-center", "pavucontrol"};
+  EXPECT_EQ(f.call_app("open_microphone_settings")->value, "open");
 }
 
 TEST(AppCommands, StopRecordingNeedsItsArgumentThenTheController) {

@@ -52,6 +52,8 @@ sed -i -e "s/\"bytes\": [0-9]*/\"bytes\": $size/" -e "s/\"sha256\": \"6a1a2eb6[0
 name=$(sed -n 's/.*"fileName": "\([^"]*\)".*/\1/p' "$config")
 
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+# The server inherits this: its OpenMP threads wait asleep rather than spin.
+export OMP_WAIT_POLICY=PASSIVE
 data=$XDG_DATA_HOME/parlowen
 mkdir -p "$data/llm"
 cp "$tiny" "$data/llm/$name"

@@ -8,6 +8,7 @@
 // while the content is meaningless.
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,6 +26,10 @@
 #include "support/test_dir.h"
 
 namespace parlowen::testing {
+
+// The servers inherit the test's environment: their OpenMP threads wait
+// asleep instead of spinning, which keeps a loaded test machine responsive.
+inline const bool kPassiveServerThreads = ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0) == 0;
 
 inline std::filesystem::path llama_server_program() { return LLAMA_SERVER_PROGRAM; }
 inline std::filesystem::path tiny_model_file() { return TINY_GGUF; }

@@ -57,6 +57,24 @@ TEST_F(PackageInstallTest, UnpacksFilesFoldersAndInnerLinks) {
   }
 }
 
+TEST_F(PackageInstallTest, TheUsersSpeechModelsComeAlongUnlessThePackageBringsItsOwn) {
+  const fs::path running = root() / "1.3.0" / "resources";
+  fs::create_directories(running / "models/asr");
+  testing::write_test_file(running / "models/asr/tokens.txt", "tokens");
+  testing::write_test_file(running / "models.sha256", "table");
+
+  auto plain = unpack_package(testing::make_tar({kProgram}), "1.4.0", layout());
+  ASSERT_OK(plain);
+  EXPECT_EQ(testing::read_test_file(*plain / "resources/models/asr/tokens.txt"), "tokens");
+  EXPECT_EQ(testing::read_test_file(*plain / "resources/models.sha256"), "table");
+
+  auto own = unpack_package(
+      testing::make_tar({kProgram, testing::tar_file("resources/models.sha256", "shipped")}), "1.5.0", layout());
+  ASSERT_OK(own);
+  EXPECT_EQ(testing::read_test_file(*own / "resources/models.sha256"), "shipped");
+  EXPECT_EQ(testing::read_test_file(*own / "resources/models/asr/tokens.txt"), "tokens");
+}
+
 TEST_F(PackageInstallTest, RefusesEveryEntryThatCouldLandOutsideTheFolder) {
   struct Case {
     const char* name;

@@ -26,13 +26,24 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void free_done(gpointer data, GClosure*) { delete static_cast<Done*>(data); }
 
+// The program's window the dialog belongs to: the one the user last worked
+// in, else the first that takes the focus (the pill never does).
+GtkWindow* dialog_parent() {
+  auto* application = GTK_APPLICATION(g_application_get_default());
+  if (application == nullptr) return nullptr;
+  if (GtkWindow* active = gtk_application_get_active_window(application); active != nullptr) return active;
+  for (GList* w = gtk_application_get_windows(application); w != nullptr; w = w->next)
+    if (gtk_window_get_accept_focus(GTK_WINDOW(w->data))) return GTK_WINDOW(w->data);
+  return nullptr;
+}
+
 class GtkFileDialogs final : public commands::FileDialogs {
  public:
   void choose(commands::FileDialogKind kind, const std::string& title, const std::string& suggested_name,
               Done done) override {
     const bool save = kind == commands::FileDialogKind::Save;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        title.c_str(), dialog_parent(), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     if (dialog == nullptr) return done(std::nullopt);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);

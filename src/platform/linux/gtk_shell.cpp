@@ -48,6 +48,11 @@ namespace parlowen::platform_linux {
 namespace {
 
 constexpr const char* kMessageHandler = "parlowen";
+// Scripts kept for a page that has not committed its document yet; beyond
+// this the oldest go (a page that never loads must not grow the queue).
+constexpr std::size_t kMaxPendingScripts = 256;
+// The program's icon in the resource folder, every size there is.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 constexpr const char* kMainTitle = "パルロウェン";
 constexpr const char* kPillTitle = "パルロウェン 録音";
 // The longest the main window stays transparent waiting for its page.
@@ -178,7 +183,8 @@ struct ShellWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool committed = false;            // the page's document is committed
-  std::deque<std::string> pending;  // scripts waiting for the commit
+  std::deque<std::string> pending;  // scripts waiting for the commit, at most kMaxPendingScripts
+  bool dropped = false;             // pending has overflowed once (logged once)
   // Main window only: mapped transparent until its page has painted.
   bool hold_until_painted = false;
   bool shown = false;            // mapped (transparent while held)
@@ -323,7 +329,10 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::unexpected("/proc/self/exe: " + ec.message());
-    return exe.parent_path() / "resources";
+    // Installed: <version>/bin/parlowen beside <version>/resources; in a build
+    // tree the resources link sits beside the executable.
+    const std::filesystem::path folder = exe.parent_path();
+    return folder.filename() == "bin" ? folder.parent_path() / "resources" : folder / "resources";
   }
 
   std::string package_version() override { return config_.version; }
@@ -464,6 +473,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     // Keeps the program running while no window is shown (a start at login).
     g_application_hold(G_APPLICATION(application_));
     watch_monitors();
+    set_program_icon();
     setup_web_context();
     if (const auto built = build_main_window(); !built) return fail_start(built.error());
     if (handlers_.setup) {
@@ -489,12 +499,40 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     g_application_quit(G_APPLICATION(application_));
   }
 
+  // The windows' icon: the program's icon from the resource folder, else the
+  // icon theme's "parlowen" (an installed program has it in hicolor).
+  void set_program_icon() {
+    GList* icons = nullptr;
+    if (const auto resources = resource_dir(); resources) {
+      for (const int size : kIconSizes) {
+        const std::filesystem::path file =
+            *resources / "icons/hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps/parlowen.png";
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr); icon != nullptr)
+          icons = g_list_append(icons, icon);
+      }
+    }
+    if (icons != nullptr)
+      gtk_window_set_default_icon_list(icons);
+    else
+      gtk_window_set_default_icon_name("parlowen");
+    g_list_free_full(icons, g_object_unref);
+  }
+
+  // One web context for the process, with WebKit's own files (local storage,
+  // caches) in folders of their own: $XDG_DATA_HOME/parlowen/webkit and
+  // $XDG_CACHE_HOME/parlowen/webkit, never among the program's data files.
   void setup_web_context() {
-    context_ = webkit_web_context_get_default();
-    // The default context lives as long as the process and takes a scheme once.
-    static bool registered = false;
-    if (std::exchange(registered, true)) return;
-    register_page_scheme(context_);
+    static WebKitWebContext* const context = [] {
+      const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / "parlowen" / "webkit";
+      const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / "parlowen" / "webkit";
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      WebKitWebContext* created = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);  // the context holds it
+      register_page_scheme(created);
+      return created;  // lives as long as the process
+    }();
+    context_ = context;
   }
 
 
@@ -709,6 +747,11 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
       ShellWindow* w = self->window_on_main(label);
       if (w == nullptr) return;
       if (!w->committed) {
+        if (w->pending.size() == kMaxPendingScripts) {
+          w->pending.pop_front();
+          if (!std::exchange(w->dropped, true))
+            log_fmt("{} のページが読み込まれないため、古いイベントを捨てます", w->label);
+        }
         w->pending.push_back(std::move(script));
         return;
       }
@@ -853,7 +896,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   GtkShellHandlers handlers_;  // set by run(), then read on the main thread only
   app::AppHandle app_;         // likewise
   GtkApplication* application_ = nullptr;
-  WebKitWebContext* context_ = nullptr;  // the default context; not owned
+  WebKitWebContext* context_ = nullptr;  // the process's context; not owned
   WebKitSettings* settings_ = nullptr;   // shared by the views; owned
   UniqueFd instance_lock_;
   std::filesystem::path instance_socket_;                // the running program's, when it holds the lock

@@ -36,7 +36,8 @@ struct GtkShellConfig {
   std::string application_id = "org.parlowen.Parlowen";
   // The single-instance lock file; empty means $XDG_RUNTIME_DIR/parlowen.lock.
   std::filesystem::path lock_file;
-  // The resource folder; empty means "resources" beside the executable.
+  // The resource folder; empty means "resources" beside the executable, or
+  // beside its folder when that is "bin" (the installed layout).
   std::filesystem::path resource_dir;
   // The process's arguments, the program path first.
   std::vector<std::string> args;

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The model script against a loopback server that serves stand-in model archives
+# (the two archive names of the real download, made from the stand-in models the
+# build generates): a published digest that does not match installs nothing; the
+# right archives are extracted into the installed resource folder with their
+# digest table, and the installed program then starts its speech engine. With no
+# server the script fails with its message and the program starts without it.
+# Usage: fetch_models_test.sh PROGRAM PAGE_HEADINGS STAND_IN_RESOURCES   (skips, exit 77, outside tests/desktop/session.sh)
+set -uo pipefail
+
+program=$(readlink -f "$1")
+page_headings=$2
+stand_ins=$3
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+if [[ -z ${PARLOWEN_DESKTOP_SESSION:-} ]]; then
+  echo "skipped: needs tests/desktop/session.sh"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/parlowen-models.XXXXXX)
+server="" running=""
+source "$(dirname "$0")/fresh_user.sh"
+cleanup() {
+  stop_pid "$running"
+  stop_pid "$server"
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+bash "$repo/scripts/install" "$(dirname "$program")" >"$work/install.log" 2>&1 || fail "scripts/install failed"
+resources=$HOME/.local/lib/parlowen/current/resources
+fetch=$HOME/.local/bin/parlowen-fetch-models
+
+# The archives as the real download lays them out: one top folder, the files the
+# program uses among others it does not.
+archives=$work/www
+mkdir -p "$archives"
+make_archive() {
+  local name=$1 from=$2
+  shift 2
+  mkdir -p "$work/pack/$name/test_wavs"
+  for f in "$@"; do cp "$stand_ins/$from/$f" "$work/pack/$name/"; done
+  echo "unused" >"$work/pack/$name/test_wavs/README"
+  tar -cjf "$archives/$name.tar.bz2" -C "$work/pack" "$name"
+}
+make_archive sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17 models/asr model.int8.onnx tokens.txt
+make_archive sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01 models/asr-reazonspeech \
+  encoder-epoch-99-avg-1.int8.onnx decoder-epoch-99-avg-1.int8.onnx joiner-epoch-99-avg-1.int8.onnx tokens.txt
+
+/usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$archives" >"$work/server.log" 2>&1 &
+server=$!
+wait_for 20 grep -q 'port [0-9]' "$work/server.log" || fail "the loopback server did not start"
+port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/server.log" | head -n1)
+export PARLOWEN_MODELS_URL=http://127.0.0.1:$port
+
+# The published digests of this test: the installed voice-activity model and one stand-in.
+known=$work/known.sha256
+(cd "$stand_ins" && sha256sum models/vad/silero_vad.onnx models/asr-reazonspeech/encoder-epoch-99-avg-1.int8.onnx) >"$known"
+
+# A download that differs from a published digest installs nothing.
+sed 's/^./x/' "$known" >"$work/wrong.sha256"
+PARLOWEN_KNOWN_MODEL_DIGESTS=$work/wrong.sha256 "$fetch" >"$work/wrong.log" 2>&1 && fail "a wrong digest was accepted"
+grep -q 'is published: nothing was installed' "$work/wrong.log" || fail "no message for the wrong digest"
+[[ ! -e $resources/models/asr/model.int8.onnx && ! -e $resources/models.sha256 ]] || fail "a rejected download left files"
+
+PARLOWEN_KNOWN_MODEL_DIGESTS=$known "$fetch" >"$work/fetch.log" 2>&1 || fail "fetch-models failed"
+for f in models/asr/model.int8.onnx models/asr/tokens.txt models/asr-reazonspeech/joiner-epoch-99-avg-1.int8.onnx; do
+  cmp -s "$stand_ins/$f" "$resources/$f" || fail "$f was not installed"
+done
+[[ ! -e $resources/models/asr/test_wavs ]] || fail "files the program does not use were extracted"
+[[ $(grep -vc '^#' "$resources/models.sha256") == 7 ]] || fail "the digest table does not have seven rows"
+(cd "$resources" && sha256sum --quiet -c models.sha256) || fail "the digest table does not match the files"
+
+# The installed program passes its model check and starts its engine: the home
+# screen reports it preparing, then waiting for the hotkey.
+"$HOME/.local/bin/parlowen" >"$work/engine.log" 2>&1 &
+running=$!
+engine_ready() { "$page_headings" parlowen --text | grep -qx '待機中'; }
+wait_for 90 engine_ready || fail "the engine did not start ($("$page_headings" parlowen --text | head -c 300))"
+grep -q '起動時のモデル検査に失敗しました' "$work/engine.log" && fail "the model check failed"
+stop_pid "$running"
+running=""
+
+# No server: a clear message, and a fresh installation starts without the engine.
+stop_pid "$server"
+server=""
+rm -rf "$resources/models/asr" "$resources/models/asr-reazonspeech" "$resources/models.sha256"
+"$fetch" >"$work/offline.log" 2>&1 && fail "fetch-models succeeded without a server"
+grep -q "cannot download $PARLOWEN_MODELS_URL/.*Check the network connection" "$work/offline.log" ||
+  fail "no clear message without a server"
+"$HOME/.local/bin/parlowen" >"$work/noengine.log" 2>&1 &
+running=$!
+main_shown() { xwininfo -root -tree | grep -q '"パルロウェン"'; }
+wait_for 60 grep -q '起動時のモデル検査に失敗しました: models.sha256 が見つかりません' "$work/noengine.log" ||
+  fail "the program did not report the missing models"
+wait_for 30 main_shown || fail "the program without models showed no window"
+kill -0 "$running" || fail "the program without models ended"
+names_the_command() { "$page_headings" parlowen --text | grep -q 'parlowen-fetch-models'; }
+wait_for 60 names_the_command || fail "the home screen does not name the command that adds the models"
+
+echo "1 passed, 0 failed"
