@@ -171,7 +171,7 @@ class TopWindows {
       int x = 0;
       int y = 0;
       XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-      shown = {attributes.map_state == IsViewable, x, y, attributes.width, attributes.height};
+      shown = {attributes.map_state == IsViewable && !held_transparent(w), x, y, attributes.width, attributes.height};
       if (shown.viewable) break;
     }
     return shown;
@@ -218,6 +218,23 @@ class TopWindows {
     }
     if (data != nullptr) XFree(data);
     return text;
+  }
+
+  // The main window is mapped fully transparent until its page has painted,
+  // and takes the focus only then: it is not shown before.
+  bool held_transparent(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool transparent = false;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 1)
+      transparent = *reinterpret_cast<unsigned long*>(data) == 0;
+    if (data != nullptr) XFree(data);
+    return transparent;
   }
 
   unsigned long cardinal(Window w, const char* property, Atom kind = XA_CARDINAL) {
@@ -429,8 +446,9 @@ class DictationDesktop : public testing::DesktopTest {
     ASSERT_TRUE(main_window_shown()) << program_->log();
   }
 
-  // A start shows the main window; it must be up before a target opens, or
-  // it would take the focus from the target.
+  // A start shows the main window; it must be up (painted, so no longer held
+  // transparent) before a target opens, or it would take the focus from the
+  // target.
   bool main_window_shown() {
     return eventually([&] { return screen_.window(kMainTitle, program_->pid()).viewable; }, 60s);
   }
