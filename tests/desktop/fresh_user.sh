@@ -10,16 +10,7 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 seconds for the command in the remaining arguments.
-wait_for() {
-  local limit=$1 deadline
-  shift
-  deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.2
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 
 # Ends the process $1 (when given), by its id.
 stop_pid() {

@@ -53,16 +53,7 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 seconds for the command in the remaining arguments.
-wait_for() {
-  local limit=$1 deadline
-  shift
-  deadline=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS >= deadline)) && return 1
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/../desktop/wait_for.sh"
 
 main_window_shown() {
   local id
