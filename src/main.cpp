@@ -48,14 +48,15 @@ class NoGlobalShortcuts final : public hotkey::GlobalShortcuts {
   }
 };
 
-// The window in front, from the X window system (none without one).
-class ForegroundFromWindowSystem final : public controller::ForegroundWindow {
+// The window system where the X display cannot be reached: no window is ever
+// in front, exists or is minimised, and no modifier is held.
+class NoWindowSystem final : public WindowSystem {
  public:
-  explicit ForegroundFromWindowSystem(std::shared_ptr<WindowSystem> windows) : windows_(std::move(windows)) {}
-  controller::WindowHandle foreground_window() override { return windows_ ? windows_->foreground_window() : 0; }
-
- private:
-  const std::shared_ptr<WindowSystem> windows_;
+  WindowHandle foreground_window() override { return kNoWindow; }
+  bool window_exists(WindowHandle) override { return false; }
+  void activate_window(WindowHandle) override {}
+  bool is_minimized(WindowHandle) override { return false; }
+  bool modifier_keys_held() override { return false; }
 };
 
 // The updater of this build, or null when it was built without a feed
@@ -191,7 +192,7 @@ std::expected<void, std::string> setup(const app::AppHandle& app) {
 
   services.engine.shortcuts = std::move(shortcuts);
   services.engine.make_effects = make_effects(windows);
-  services.engine.windows = std::make_shared<ForegroundFromWindowSystem>(std::move(windows));
+  services.engine.windows = windows ? windows : std::make_shared<NoWindowSystem>();
   services.engine.clock = system_clock();
   services.engine.timer = make_thread_timer();
   services.engine.threads = controller::system_thread_spawner();

@@ -192,11 +192,11 @@ TEST_F(EffectsTest, LevelMeterSendsLevelsToThePillUntilStopped) {
 
 TEST_F(EffectsTest, FinishHandsTheCaptureAndTheWindowInFrontToThePipeline) {
   settings_->edit([](home::SettingsView& s) { s.auto_stop_enabled = true; });
-  windows_->current = 111;
+  windows_->foreground = 111;
   handle(Toggle);
   auto watchers = spawned();
   captures_->started().at(0).buffer->append_within_limit(std::vector<std::int16_t>{5, 6, 7});
-  windows_->current = 222;  // the user moved on before stopping
+  windows_->foreground = 222;  // the user moved on before stopping
   clock_->advance(1500ms);
 
   handle(Toggle);
