@@ -74,6 +74,8 @@ struct Program {
     hotkey::register_hotkey(*hotkey_state, *shortcuts);
     fake.records->put(home);
     fake.records->put(settings);
+    fake.records->put(history);
+    fake.records->put(dictionary);
     fake.records->put(controller);
     fake.records->put(hotkey_state);
     fake.records->put<hotkey::GlobalShortcuts>(shortcuts);

@@ -136,7 +136,7 @@ std::shared_ptr<controller::PasteSequences> paste_sequences(const std::shared_pt
 // through the X11 clipboard and the edit prompts over AT-SPI.
 app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
   return [windows](const app::AppHandle& app, const app::EngineParts& parts, controller::ControllerServices& out) {
-    auto dictionary = app::dictionary_store(*parts.home);
+    auto dictionary = app.records->get<dictionary::DictionaryStore>();
     auto history = app.records->get<history::HistoryStore>();
     if (!dictionary || !history) return;
 

@@ -33,7 +33,6 @@ class HistoryStoreAccess final : public home::HistoryAccess {
   // any other text is an internal fault (std::invalid_argument).
   [[nodiscard]] std::expected<void, home::HistoryFailure> set_history_outcome(std::int64_t id,
                                                                              std::string_view outcome) override;
-  [[nodiscard]] HistoryStore* store() const override { return store_.get(); }
 
  private:
   const std::shared_ptr<HistoryStore> store_;  // never null
