@@ -144,7 +144,7 @@ app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
     auto canceller = std::make_shared<echo_cancel::SharedEchoCanceller>(platform_linux::create_webrtc_echo_canceller);
     auto stores = controller::make_dictation_stores(history, dictionary);
     auto prompts = std::make_shared<controller::EditPrompts>(stores, [] { return platform_linux::make_atspi_field_reader(); });
-    auto paste = std::make_shared<controller::DictationPasteJob>(paste_sequences(windows, out.clock), prompts);
+    auto paste = std::make_shared<controller::DictationPasteJob>(paste_sequences(windows, out.clock));
 
     pipeline::PipelineContext context;
     context.recognizer = parts.pipeline.recognizer;

@@ -36,7 +36,7 @@ namespace parlowen::settings {
 class SettingsStore;
 }
 namespace parlowen::controller {
-struct Controller;
+class Controller;
 }
 
 namespace parlowen::app {

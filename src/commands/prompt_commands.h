@@ -19,7 +19,7 @@
 #include "controller/paste_job.h"
 
 namespace parlowen::controller {
-struct Controller;
+class Controller;
 }
 
 namespace parlowen::commands {

@@ -1,10 +1,12 @@
 #include "controller/controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
 
 #include "common/log.h"
+#include "controller/effect_runner.h"
 
 namespace parlowen::controller {
 namespace {
@@ -72,49 +74,54 @@ void send_controller_message(Controller& controller, const ControllerMessage& me
     log_fmt("入力の処理が止まっているので、事象を捨てました: {}", to_text(message));
 }
 
-void handle_controller_message(Controller& c, const ControllerMessage& message) {
-  std::lock_guard dispatch(c.dispatch_mutex);
+void handle_controller_message(Controller& c, const ControllerMessage& message, bool home_changed) {
+  std::lock_guard dispatch(c.dispatch_mutex_);
+  c.home_changed_ = home_changed;
 
-  bool recording;
-  {
-    std::lock_guard lock(c.state_mutex);
-    recording = c.state.recording.has_value();
-  }
+  const bool recording = c.recording();
 
   // The target is noted before any refusal, so the notice lands on the
   // monitor the user is looking at.
   if (is_start(message) && !recording) {
     const WindowHandle window = c.services.windows->foreground_window();
-    std::lock_guard lock(c.target_mutex);
-    c.paste_target = window == 0 ? std::nullopt : std::optional<WindowHandle>(window);
+    c.set_paste_target(window == 0 ? std::nullopt : std::optional<WindowHandle>(window));
   }
+
+  // A refused message changes nothing, but a change the caller made still
+  // reaches the home screen.
+  const auto refuse = [&c] {
+    if (std::exchange(c.home_changed_, false)) emit_home_updated(c);
+  };
 
   if (!c.engine_ready->load()) {
     if (is_start(message)) {
       c.services.effects->show_notice(c, NoticeReason::Preparing);
-      return;
+      return refuse();
     }
-    if (message.kind == MessageKind::HoldReleased) return;
+    if (message.kind == MessageKind::HoldReleased) return refuse();
   }
 
-  if (is_start(message) && !recording && c.update_pending.load()) {
+  if (is_start(message) && !recording && c.update_pending_.load()) {
     c.services.effects->show_notice(c, NoticeReason::Updating);
-    return;
+    return refuse();
   }
 
   bool busy_before;
   bool idle_before;
   std::vector<ControllerAction> actions;
   {
-    std::unique_lock lock(c.state_mutex);
-    busy_before = c.state.recording.has_value();
-    idle_before = c.state.idle();
+    std::unique_lock lock(c.state_mutex_);
+    busy_before = c.state_.recording.has_value();
+    idle_before = c.state_.idle();
     const bool paused = c.hotkey->paused();
-    if (is_start(message) && !busy_before && paused) return;  // silently: the user paused the hotkey
+    if (is_start(message) && !busy_before && paused) {
+      lock.unlock();
+      return refuse();  // silently: the user paused the hotkey
+    }
 
-    if (message.kind == MessageKind::MicrophoneLost && c.state.recording == message.id)
-      c.lost_microphone.insert(message.id);
-    actions = transition(c.state, message);
+    if (message.kind == MessageKind::MicrophoneLost && c.state_.recording == message.id)
+      c.lost_microphone_.insert(message.id);
+    actions = transition(c.state_, message);
   }
 
   c.services.effects->execute_actions(c, actions);
@@ -124,15 +131,13 @@ void handle_controller_message(Controller& c, const ControllerMessage& message) 
   bool busy_after;
   bool idle_after;
   {
-    std::lock_guard lock(c.state_mutex);
-    busy_after = c.state.recording.has_value();
-    idle_after = c.state.idle();
+    std::lock_guard lock(c.state_mutex_);
+    busy_after = c.state_.recording.has_value();
+    idle_after = c.state_.idle();
   }
-  if (busy_after != busy_before || idle_after != idle_before) {
-    auto emitted = c.services.events->emit_to("main", "home-updated", nullptr);
-    if (!emitted) log_fmt("ホームへ更新を知らせられません: {}", emitted.error());
-    c.services.tray->refresh_tray(false);
-  }
+  const bool state_changed = busy_after != busy_before || idle_after != idle_before;
+  if (std::exchange(c.home_changed_, false) || state_changed) emit_home_updated(c);
+  if (state_changed) c.services.tray->refresh_tray(false);
 }
 
 void handle_hotkey_event(Controller& c, ShortcutKind shortcut, bool released) {
@@ -140,33 +145,29 @@ void handle_hotkey_event(Controller& c, ShortcutKind shortcut, bool released) {
   switch (shortcut) {
     case ShortcutKind::Hotkey: {
       const SteadyTime now = c.services.clock->now();
-      std::lock_guard press(c.press_mutex);
+      std::lock_guard press(c.press_mutex_);
       if (!released) {
-        if (!take_press_locked(c.hotkey_press, now)) break;
+        if (!take_press_locked(c.hotkey_press_, now)) break;
         // A running recording keeps the mode it was started in.
-        std::optional<bool> hold;
-        {
-          std::lock_guard lock(c.state_mutex);
-          hold = c.state.recording ? std::optional<bool>(c.state.hold_started) : std::nullopt;
-        }
+        std::optional<bool> hold = c.recording_hold_mode();
         if (!hold) hold = c.home->settings().settings_snapshot().hotkey_mode == home::HotkeyMode::Hold;
-        c.press_mode = *hold;
+        c.press_mode_ = *hold;
         message = ControllerMessage::of(*hold ? MessageKind::HoldPressed : MessageKind::Toggle);
       } else {
-        if (!c.hotkey_press.last_event) break;
-        c.hotkey_press.last_event.reset();
-        if (c.press_mode)
-          message = ControllerMessage::hold_released(now - c.hotkey_press.first_press >= kHoldLongEnough);
+        if (!c.hotkey_press_.last_event) break;
+        c.hotkey_press_.last_event.reset();
+        if (c.press_mode_)
+          message = ControllerMessage::hold_released(now - c.hotkey_press_.first_press >= kHoldLongEnough);
       }
       break;
     }
     case ShortcutKind::Escape: {
       const SteadyTime now = c.services.clock->now();
-      std::lock_guard press(c.esc_press_mutex);
+      std::lock_guard press(c.esc_press_mutex_);
       if (!released) {
-        if (take_press_locked(c.esc_press, now)) message = ControllerMessage::of(MessageKind::Escape);
+        if (take_press_locked(c.esc_press_, now)) message = ControllerMessage::of(MessageKind::Escape);
       } else {
-        c.esc_press.last_event.reset();
+        c.esc_press_.last_event.reset();
       }
       break;
     }
@@ -181,33 +182,173 @@ void on_global_shortcut(const std::shared_ptr<Controller>& controller, ShortcutK
 }
 
 bool flush_prompts_if_idle(Controller& c) {
-  std::lock_guard dispatch(c.dispatch_mutex);
-  {
-    std::lock_guard lock(c.state_mutex);
-    if (!c.state.idle()) return false;
-  }
+  const auto dispatch = c.lock_dispatch();
+  if (!c.idle()) return false;
   c.services.effects->flush_prompts(c);
   return true;
 }
 
 void set_update_pending(Controller& c, bool pending) {
-  std::lock_guard dispatch(c.dispatch_mutex);
-  c.update_pending.store(pending);
+  std::lock_guard dispatch(c.dispatch_mutex_);
+  c.update_pending_.store(pending);
 }
 
 void reset_hotkey_press(Controller& c) {
-  std::lock_guard press(c.press_mutex);
-  c.hotkey_press = PressState{};
+  std::lock_guard press(c.press_mutex_);
+  c.hotkey_press_ = PressState{};
 }
 
-bool is_recording(Controller& c) {
-  std::lock_guard lock(c.state_mutex);
-  return c.state.recording.has_value();
+bool Controller::recording() {
+  std::lock_guard lock(state_mutex_);
+  return state_.recording.has_value();
 }
 
-bool is_idle(Controller& c) {
-  std::lock_guard lock(c.state_mutex);
-  return c.state.idle();
+bool Controller::idle() {
+  std::lock_guard lock(state_mutex_);
+  return state_.idle();
+}
+
+bool Controller::job_exists(RecordingId id) {
+  std::lock_guard lock(state_mutex_);
+  return std::ranges::any_of(state_.jobs, [id](const DictationJob& job) { return job.id == id; });
+}
+
+namespace {
+// A job that Esc would still cancel: not yet pasting and not cancelled.
+bool waiting(const DictationJob& job) { return job.stage != JobStage::Pasting && !job.escaped; }
+}  // namespace
+
+bool Controller::cancellable() {
+  std::lock_guard lock(state_mutex_);
+  return state_.recording.has_value() || std::ranges::any_of(state_.jobs, waiting);
+}
+
+bool Controller::processing() {
+  std::lock_guard lock(state_mutex_);
+  return !state_.recording && std::ranges::any_of(state_.jobs, waiting);
+}
+
+std::optional<bool> Controller::recording_hold_mode() {
+  std::lock_guard lock(state_mutex_);
+  return state_.recording ? std::optional<bool>(state_.hold_started) : std::nullopt;
+}
+
+std::vector<ControllerAction> Controller::apply_transition(const ControllerMessage& message) {
+  std::lock_guard lock(state_mutex_);
+  return transition(state_, message);
+}
+
+ControllerState Controller::state_snapshot() {
+  std::lock_guard lock(state_mutex_);
+  return state_;
+}
+
+void Controller::keep_prepared(RecordingId id, PreparedText text) {
+  std::lock_guard lock(state_mutex_);
+  prepared_.insert_or_assign(id, std::move(text));
+}
+
+std::optional<PreparedText> Controller::take_prepared(RecordingId id) {
+  std::lock_guard lock(state_mutex_);
+  auto it = prepared_.find(id);
+  if (it == prepared_.end()) return std::nullopt;
+  PreparedText text = std::move(it->second);
+  prepared_.erase(it);
+  return text;
+}
+
+void Controller::note_lost_microphone(RecordingId id) {
+  std::lock_guard lock(state_mutex_);
+  lost_microphone_.insert(id);
+}
+
+bool Controller::take_lost_microphone(RecordingId id) {
+  std::lock_guard lock(state_mutex_);
+  return lost_microphone_.erase(id) > 0;
+}
+
+void Controller::remember_latest(const PreparedText& text) {
+  std::lock_guard lock(state_mutex_);
+  if (text.target && text.history_row)
+    latest_ = LatestResult{*text.target, *text.history_row};
+  else
+    latest_.reset();
+}
+
+std::optional<LatestResult> Controller::latest_result() {
+  std::lock_guard lock(state_mutex_);
+  return latest_;
+}
+
+std::optional<RunningCapture> Controller::keep_capture(RunningCapture capture) {
+  std::lock_guard lock(state_mutex_);
+  std::optional<RunningCapture> previous = take_capture_locked();
+  capture_.emplace(std::move(capture));
+  return previous;
+}
+
+std::optional<RunningCapture> Controller::take_capture() {
+  std::lock_guard lock(state_mutex_);
+  return take_capture_locked();
+}
+
+std::optional<RunningCapture> Controller::take_capture_locked() {
+  std::optional<RunningCapture> taken;
+  if (capture_) {
+    taken.emplace(std::move(*capture_));
+    capture_.reset();
+  }
+  return taken;
+}
+
+bool Controller::capture_runs() {
+  std::lock_guard lock(state_mutex_);
+  return capture_.has_value();
+}
+
+bool Controller::exchange_esc_registered(bool registered) {
+  std::lock_guard lock(state_mutex_);
+  return std::exchange(esc_registered_, registered);
+}
+
+void Controller::reset_esc_press() {
+  std::lock_guard press(esc_press_mutex_);
+  esc_press_ = PressState{};
+}
+
+std::optional<std::uint64_t>& Controller::mark_locked(PillMark mark) {
+  switch (mark) {
+    case PillMark::Processing: return processing_mark_;
+    case PillMark::Notice: return notice_mark_;
+    case PillMark::Prompt: return prompt_mark_;
+  }
+  throw std::invalid_argument("unknown pill mark");
+}
+
+void Controller::set_pill_mark(PillMark mark, std::uint64_t version) {
+  std::lock_guard lock(state_mutex_);
+  mark_locked(mark) = version;
+}
+
+bool Controller::pill_mark_current(PillMark mark) {
+  std::lock_guard lock(state_mutex_);
+  const std::optional<std::uint64_t>& value = mark_locked(mark);
+  return value && *value == pill_version_.load();
+}
+
+std::optional<std::uint64_t> Controller::pill_mark(PillMark mark) {
+  std::lock_guard lock(state_mutex_);
+  return mark_locked(mark);
+}
+
+void Controller::set_paste_target(std::optional<WindowHandle> window) {
+  std::lock_guard lock(target_mutex_);
+  paste_target_ = window;
+}
+
+std::optional<WindowHandle> Controller::paste_target() {
+  std::lock_guard lock(target_mutex_);
+  return paste_target_;
 }
 
 bool start_worker(Controller& c, const ControllerAction& action, std::function<void()> body) {

@@ -3,24 +3,29 @@
 // drains the message channel, the message entry that serialises all work,
 // and the hotkey handler that turns global-shortcut events into messages.
 //
+// The controller's fields are private; the effect runner, the pipeline, the
+// paste job, the pill and the prompts reach them through the named operations
+// below, each of which takes the lock it needs for as long as it runs.
+//
 // Threads
 //   controller thread   drains `channel` and calls handle_controller_message.
 //   worker threads      (post-recording, paste job) call
 //                       handle_controller_message directly with their reports.
-//   hotkey service      calls handle_hotkey_event; never takes dispatch_mutex.
+//   hotkey service      calls handle_hotkey_event; never takes the dispatch lock.
 //   page commands       flush_prompts_if_idle, set_update_pending, is_idle ...
 // Locks, in this order
-//   dispatch_mutex   held for the whole handling of one message, the effect
-//                    runner included; not recursive.
-//   state_mutex      guards state, latest, prepared, lost_microphone,
-//                    esc_registered, capture and the pill marks; taken briefly.
-//   the hotkey state's flag lock (HotkeyAccess::paused) after state_mutex.
-//   press_mutex may be held while state_mutex is taken, never the reverse.
-//   esc_press_mutex and target_mutex are innermost: nothing is taken inside them.
+//   dispatch_mutex_  held for the whole handling of one message, the effect
+//                    runner included; not recursive (lock_dispatch()).
+//   state_mutex_     guards state_, latest_, prepared_, lost_microphone_,
+//                    esc_registered_, capture_ and the pill marks; taken
+//                    briefly inside one operation, never held by a caller.
+//   the hotkey state's flag lock (HotkeyAccess::paused) after state_mutex_.
+//   press_mutex_ may be held while state_mutex_ is taken, never the reverse.
+//   esc_press_mutex_ and target_mutex_ are innermost: nothing is taken inside them.
 // Invariants
-//   Everything that changes `state` runs under dispatch_mutex, so the state
-//   only changes through the message being handled.
-//   update_pending is written only under dispatch_mutex.
+//   Everything that changes the state runs under the dispatch lock, so the
+//   state only changes through the message being handled.
+//   update_pending_ and home_changed_ are written only under the dispatch lock.
 
 #include <atomic>
 #include <cstdint>
@@ -88,7 +93,16 @@ struct PressState {
   std::optional<SteadyTime> last_event;   // latest press or auto-repeat; empty: no press in progress
 };
 
-struct Controller : std::enable_shared_from_this<Controller> {
+// Which of the program's shortcuts an event is about. The caller compares the
+// event's shortcut with the hotkey state's accelerator (under its lock) and
+// with Escape without modifiers.
+enum class ShortcutKind : std::uint8_t { Hotkey, Escape, Other };
+
+// Which state a pill mark belongs to (see controller/pill.h).
+enum class PillMark : std::uint8_t { Processing, Notice, Prompt };
+
+class Controller : public std::enable_shared_from_this<Controller> {
+ public:
   // Use start_controller.
   Controller(ControllerServices services, std::shared_ptr<home::HomeState> home,
              std::shared_ptr<HotkeyAccess> hotkey, std::shared_ptr<std::atomic<bool>> engine_ready);
@@ -105,33 +119,126 @@ struct Controller : std::enable_shared_from_this<Controller> {
   const std::shared_ptr<Channel<ControllerMessage>> channel =
       std::make_shared<Channel<ControllerMessage>>();
 
-  std::mutex dispatch_mutex;
-  std::atomic<bool> update_pending{false};  // written under dispatch_mutex
+  // ---- the dispatch lock ----
 
-  std::mutex state_mutex;
-  ControllerState state;                          // guarded by state_mutex
-  std::optional<LatestResult> latest;             // guarded by state_mutex
-  std::map<RecordingId, PreparedText> prepared;   // guarded by state_mutex
-  std::set<RecordingId> lost_microphone;          // guarded by state_mutex
-  bool esc_registered = false;                    // guarded by state_mutex
-  std::optional<RunningCapture> capture;          // guarded by state_mutex
-  // Values of pill_version right after "processing", a notice or a prompt was
+  // Takes the dispatch lock: a worker's notice or watch start, a page answer,
+  // a timer. Must not be called with it held (it is not recursive).
+  [[nodiscard]] std::unique_lock<std::mutex> lock_dispatch() { return std::unique_lock(dispatch_mutex_); }
+  // While set, starts and re-pastes are refused. Written under the dispatch lock.
+  [[nodiscard]] bool update_pending() const { return update_pending_.load(); }
+  // Something the home screen shows changed while this message was handled
+  // (a store, a flag); the message entry sends one "home-updated" at its end.
+  // Caller holds the dispatch lock.
+  void note_home_changed() { home_changed_ = true; }
+
+  // ---- the recording and the jobs (each under the state lock) ----
+
+  // A recording runs.
+  [[nodiscard]] bool recording();
+  // Nothing records and no job waits.
+  [[nodiscard]] bool idle();
+  // Whether the recording `id` is still a job (not discarded, dropped or done).
+  [[nodiscard]] bool job_exists(RecordingId id);
+  // Pressing Esc would cancel something: a recording runs, or a job waits
+  // that is neither pasting nor cancelled.
+  [[nodiscard]] bool cancellable();
+  // No recording runs and a job waits that is neither pasting nor cancelled:
+  // the pill shows "processing".
+  [[nodiscard]] bool processing();
+  // The mode the running recording was started in (true: hold), none when
+  // nothing records.
+  [[nodiscard]] std::optional<bool> recording_hold_mode();
+  // Applies `message` to the state; the actions to perform.
+  [[nodiscard]] std::vector<ControllerAction> apply_transition(const ControllerMessage& message);
+  // Copy of the state, for tests and diagnostics.
+  [[nodiscard]] ControllerState state_snapshot();
+
+  // ---- what a job carries between its threads (each under the state lock) ----
+
+  // Keeps the text prepared for `id` until its paste job takes it.
+  void keep_prepared(RecordingId id, PreparedText text);
+  // Takes the prepared text of `id` out; none when there is none.
+  [[nodiscard]] std::optional<PreparedText> take_prepared(RecordingId id);
+  // Notes that the microphone was lost while `id` was recording.
+  void note_lost_microphone(RecordingId id);
+  // Takes that note for `id` out; whether it was there.
+  [[nodiscard]] bool take_lost_microphone(RecordingId id);
+  // Remembers the dictation of `text` for the re-paste; one without a target
+  // or a history row leaves nothing to re-paste.
+  void remember_latest(const PreparedText& text);
+  // The dictation a re-paste would paste again.
+  [[nodiscard]] std::optional<LatestResult> latest_result();
+
+  // ---- the running capture (each under the state lock) ----
+
+  // Puts a started capture in the slot; answers a capture that was there
+  // before and was never handed on, for the caller to close outside the lock.
+  [[nodiscard]] std::optional<RunningCapture> keep_capture(RunningCapture capture);
+  // Takes the capture out of the slot, leaving it empty.
+  [[nodiscard]] std::optional<RunningCapture> take_capture();
+  // A capture runs (is in the slot).
+  [[nodiscard]] bool capture_runs();
+
+  // ---- Esc, the pill and the paste target ----
+
+  // Sets whether Esc is registered; answers the previous value.
+  [[nodiscard]] bool exchange_esc_registered(bool registered);
+  // Forgets the Esc press in progress, so the next press is never taken for
+  // an auto-repeat.
+  void reset_esc_press();
+  // The pill's version: every place and hide moves it on.
+  [[nodiscard]] std::uint64_t pill_version() const { return pill_version_.load(); }
+  // Moves the version on; the new value.
+  std::uint64_t next_pill_version() { return pill_version_.fetch_add(1) + 1; }
+  // Records that `mark`'s state was put on the pill at `version`.
+  void set_pill_mark(PillMark mark, std::uint64_t version);
+  // `mark`'s state is still what the pill shows (its mark equals the version).
+  [[nodiscard]] bool pill_mark_current(PillMark mark);
+  // The version `mark` was set at, if ever.
+  [[nodiscard]] std::optional<std::uint64_t> pill_mark(PillMark mark);
+  // The window the pill follows and a paste goes to (none: no window).
+  void set_paste_target(std::optional<WindowHandle> window);
+  [[nodiscard]] std::optional<WindowHandle> paste_target();
+
+ private:
+  friend void handle_controller_message(Controller&, const ControllerMessage&, bool);
+  friend void handle_hotkey_event(Controller&, ShortcutKind, bool);
+  friend void set_update_pending(Controller&, bool);
+  friend void reset_hotkey_press(Controller&);
+  // Tests set up and inspect the fields through tests/support/controller_access.h.
+  friend struct ControllerTestAccess;
+
+  std::optional<std::uint64_t>& mark_locked(PillMark mark);
+  std::optional<RunningCapture> take_capture_locked();
+
+  std::mutex dispatch_mutex_;
+  std::atomic<bool> update_pending_{false};  // written under dispatch_mutex_
+  bool home_changed_ = false;                // guarded by dispatch_mutex_
+
+  std::mutex state_mutex_;
+  ControllerState state_;                          // guarded by state_mutex_
+  std::optional<LatestResult> latest_;             // guarded by state_mutex_
+  std::map<RecordingId, PreparedText> prepared_;   // guarded by state_mutex_
+  std::set<RecordingId> lost_microphone_;          // guarded by state_mutex_
+  bool esc_registered_ = false;                    // guarded by state_mutex_
+  std::optional<RunningCapture> capture_;          // guarded by state_mutex_
+  // Values of pill_version_ right after "processing", a notice or a prompt was
   // put on the pill (see controller/pill.h).
-  std::optional<std::uint64_t> processing_mark;   // guarded by state_mutex
-  std::optional<std::uint64_t> notice_mark;       // guarded by state_mutex
-  std::optional<std::uint64_t> prompt_mark;       // guarded by state_mutex
+  std::optional<std::uint64_t> processing_mark_;   // guarded by state_mutex_
+  std::optional<std::uint64_t> notice_mark_;       // guarded by state_mutex_
+  std::optional<std::uint64_t> prompt_mark_;       // guarded by state_mutex_
 
-  std::atomic<std::uint64_t> pill_version{0};
+  std::atomic<std::uint64_t> pill_version_{0};
 
-  std::mutex press_mutex;
-  PressState hotkey_press;  // guarded by press_mutex
-  bool press_mode = false;  // guarded by press_mutex; true: the current press is a hold-mode press
+  std::mutex press_mutex_;
+  PressState hotkey_press_;  // guarded by press_mutex_
+  bool press_mode_ = false;  // guarded by press_mutex_; true: the current press is a hold-mode press
 
-  std::mutex esc_press_mutex;
-  PressState esc_press;  // guarded by esc_press_mutex
+  std::mutex esc_press_mutex_;
+  PressState esc_press_;  // guarded by esc_press_mutex_
 
-  std::mutex target_mutex;
-  std::optional<WindowHandle> paste_target;  // guarded by target_mutex
+  std::mutex target_mutex_;
+  std::optional<WindowHandle> paste_target_;  // guarded by target_mutex_
 };
 
 // Builds the controller with an empty state and starts the controller thread
@@ -155,15 +262,14 @@ void controller_thread(std::shared_ptr<Channel<ControllerMessage>> channel, std:
 void send_controller_message(Controller& controller, const ControllerMessage& message);
 
 // The message entry: gating (engine preparing, update pending, hotkey
-// paused), the transition, the effects, and "home-updated" plus a tray
-// refresh when the recording or idle state changed. Takes dispatch_mutex for
-// the whole call, so it must not be called with that lock held. Any thread.
-void handle_controller_message(Controller& controller, const ControllerMessage& message);
-
-// Which of the program's shortcuts an event is about. The caller compares the
-// event's shortcut with the hotkey state's accelerator (under its lock) and
-// with Escape without modifiers.
-enum class ShortcutKind : std::uint8_t { Hotkey, Escape, Other };
+// paused), the transition, the effects, then one "home-updated" when the
+// recording or idle state changed, an effect noted a change of the home
+// screen's data, or the caller says it changed that data (`home_changed`:
+// the report of a worker that wrote the history), plus a tray refresh when
+// the recording or idle state changed. Takes the dispatch lock for the whole
+// call, so it must not be called with that lock held. Any thread.
+void handle_controller_message(Controller& controller, const ControllerMessage& message,
+                               bool home_changed = false);
 
 // Turns a press or release of a shortcut into a message: auto-repeat presses
 // within 2 s of the previous event are swallowed; in hold mode a release
@@ -189,10 +295,10 @@ void set_update_pending(Controller& controller, bool pending);
 // never taken for an auto-repeat. Any thread.
 void reset_hotkey_press(Controller& controller);
 
-// A recording runs (read under the state lock). Any thread.
-[[nodiscard]] bool is_recording(Controller& controller);
-// No recording and no job (read under the state lock). Any thread.
-[[nodiscard]] bool is_idle(Controller& controller);
+// A recording runs (Controller::recording). Any thread.
+[[nodiscard]] inline bool is_recording(Controller& controller) { return controller.recording(); }
+// No recording and no job (Controller::idle). Any thread.
+[[nodiscard]] inline bool is_idle(Controller& controller) { return controller.idle(); }
 
 // Starts the worker of `action` (the post-recording thread for
 // FinishRecording, the paste job for StartPaste) through the thread seam.

@@ -27,8 +27,6 @@ constexpr Millis kPromptTime{10'000};
 
 std::int64_t now_ms(const Controller& c) { return std::max<std::int64_t>(c.services.clock->unix_ms(), 0); }
 
-bool busy_locked(const Controller& c) { return c.state.recording.has_value() || !c.state.jobs.empty(); }
-
 }  // namespace
 
 // The watch's view of the controller: a strong reference, the cancel flag
@@ -60,10 +58,6 @@ EditPrompts::EditPrompts(std::shared_ptr<DictationStores> stores, FieldReaderFac
   if (!stores_ || !readers_) throw std::invalid_argument("edit prompts need stores and a field reader factory");
 }
 
-bool EditPrompts::prompt_on_display_locked(Controller& c) const {
-  return prompts_.shown_prompt.has_value() && c.prompt_mark && *c.prompt_mark == c.pill_version.load();
-}
-
 std::vector<CorrectionPair> EditPrompts::take_all_pairs_locked() {
   std::vector<CorrectionPair> pairs;
   if (prompts_.shown_prompt) pairs.push_back(prompts_.shown_prompt->pair);
@@ -74,6 +68,15 @@ std::vector<CorrectionPair> EditPrompts::take_all_pairs_locked() {
   return pairs;
 }
 
+std::optional<CorrectionPair> EditPrompts::take_shown(std::uint64_t prompt_id) {
+  std::lock_guard lock(mutex_);
+  if (!prompts_.shown_prompt || prompts_.shown_prompt->prompt_id != prompt_id) return std::nullopt;
+  std::optional<CorrectionPair> pair = std::move(prompts_.shown_prompt->pair);
+  prompts_.shown_prompt.reset();
+  prompts_.prompt_generation += 1;
+  return pair;
+}
+
 void EditPrompts::store_missed_pairs(Controller& c, const std::vector<CorrectionPair>& pairs) {
   if (pairs.empty()) return;
   stores_->remember_missed_pairs(pairs, now_ms(c));
@@ -81,19 +84,21 @@ void EditPrompts::store_missed_pairs(Controller& c, const std::vector<Correction
 }
 
 void EditPrompts::flush_prompts(Controller& c) {
+  const bool prompt_mark_current = c.pill_mark_current(PillMark::Prompt);
   bool on_display;
   std::vector<CorrectionPair> pairs;
   {
-    std::lock_guard lock(c.state_mutex);
+    std::lock_guard lock(mutex_);
     if (std::optional<WatchSlot> slot = std::exchange(watch_, std::nullopt)) slot->cancel->store(true);
-    on_display = prompt_on_display_locked(c);
+    on_display = prompts_.shown_prompt.has_value() && prompt_mark_current;
     pairs = take_all_pairs_locked();
   }
   store_missed_pairs(c, pairs);
   if (on_display) hide_pill(c);
 }
 
-void EditPrompts::requeue_shown_prompt_locked(Controller&) {
+void EditPrompts::requeue_shown_prompt(Controller&) {
+  std::lock_guard lock(mutex_);
   if (!prompts_.shown_prompt) return;
   prompts_.prompt_queue.push_front(std::move(prompts_.shown_prompt->pair));
   prompts_.shown_prompt.reset();
@@ -101,21 +106,33 @@ void EditPrompts::requeue_shown_prompt_locked(Controller&) {
 }
 
 void EditPrompts::show_next_prompt(Controller& c) {
+  if (!c.idle() || c.pill_mark_current(PillMark::Notice)) return;
+  // The stores are asked about each candidate outside every lock; the caller's
+  // dispatch lock keeps the queue from changing meanwhile.
+  std::optional<CorrectionPair> offered;
+  while (!offered) {
+    std::optional<CorrectionPair> candidate;
+    {
+      std::lock_guard lock(mutex_);
+      if (prompts_.shown_prompt || prompts_.prompt_queue.empty()) return;
+      candidate = std::move(prompts_.prompt_queue.front());
+      prompts_.prompt_queue.pop_front();
+    }
+    if (stores_->should_offer_edit_prompt(*candidate)) offered = std::move(candidate);
+  }
   std::optional<edit_watch::ShownPrompt> next;
   {
-    std::lock_guard lock(c.state_mutex);
-    const bool notice_shown = c.notice_mark && *c.notice_mark == c.pill_version.load();
-    if (busy_locked(c) || notice_shown) return;
-    next = edit_watch::pop_next_prompt(
-        prompts_, [this](const CorrectionPair& pair) { return stores_->should_offer_edit_prompt(pair); });
+    std::lock_guard lock(mutex_);
+    prompts_.prompt_queue.push_front(std::move(*offered));
+    next = edit_watch::pop_next_prompt(prompts_, [](const CorrectionPair&) { return true; });
   }
   if (!next) return;
   place_pill(c, pill::PillState::prompt(next->prompt_id, next->pair.before, next->pair.after));
-  const std::uint64_t version = c.pill_version.load();
+  const std::uint64_t version = c.pill_version();
+  c.set_pill_mark(PillMark::Prompt, version);
   std::uint64_t generation;
   {
-    std::lock_guard lock(c.state_mutex);
-    c.prompt_mark = version;
+    std::lock_guard lock(mutex_);
     generation = prompts_.prompt_generation;
   }
   start_prompt_timer(c, next->prompt_id, generation, version);
@@ -135,12 +152,11 @@ void EditPrompts::start_prompt_timer(Controller& c, std::uint64_t prompt_id, std
 
 void EditPrompts::prompt_timer_fired(Controller& c, std::uint64_t prompt_id, std::uint64_t generation,
                                      std::uint64_t version) {
-  std::lock_guard dispatch(c.dispatch_mutex);
+  const auto dispatch = c.lock_dispatch();
   std::optional<CorrectionPair> pair;
-  std::uint64_t pill_version;
+  const std::uint64_t pill_version = c.pill_version();
   {
-    std::lock_guard lock(c.state_mutex);
-    pill_version = c.pill_version.load();
+    std::lock_guard lock(mutex_);
     if (prompts_.prompt_generation == generation && !prompts_.prompt_hovered && prompts_.shown_prompt &&
         prompts_.shown_prompt->prompt_id == prompt_id) {
       pair = std::move(prompts_.shown_prompt->pair);
@@ -160,31 +176,25 @@ void EditPrompts::prompt_timer_fired(Controller& c, std::uint64_t prompt_id, std
 }
 
 void EditPrompts::hover_prompt(Controller& c, std::uint64_t prompt_id, bool inside) {
-  std::lock_guard dispatch(c.dispatch_mutex);
-  std::lock_guard lock(c.state_mutex);
-  if (!c.prompt_mark || !prompts_.shown_prompt || prompts_.shown_prompt->prompt_id != prompt_id) return;
-  prompts_.prompt_hovered = inside;
-  prompts_.prompt_generation += 1;
+  const auto dispatch = c.lock_dispatch();
+  const std::optional<std::uint64_t> mark = c.pill_mark(PillMark::Prompt);
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    if (!mark || !prompts_.shown_prompt || prompts_.shown_prompt->prompt_id != prompt_id) return;
+    prompts_.prompt_hovered = inside;
+    generation = ++prompts_.prompt_generation;
+  }
   // Scheduling only queues the callback; it runs later and takes its own locks.
-  if (!inside) start_prompt_timer(c, prompt_id, prompts_.prompt_generation, *c.prompt_mark);
+  if (!inside) start_prompt_timer(c, prompt_id, generation, *mark);
 }
 
 std::optional<CorrectionPair> EditPrompts::take_prompt(Controller& c, std::uint64_t prompt_id,
                                                        history::PromptEnd settle, bool show_next) {
-  std::lock_guard dispatch(c.dispatch_mutex);
-  std::optional<CorrectionPair> pair;
-  std::uint64_t pill_version;
-  std::optional<std::uint64_t> mark;
-  {
-    std::lock_guard lock(c.state_mutex);
-    pill_version = c.pill_version.load();
-    mark = c.prompt_mark;
-    if (prompts_.shown_prompt && prompts_.shown_prompt->prompt_id == prompt_id) {
-      pair = std::move(prompts_.shown_prompt->pair);
-      prompts_.shown_prompt.reset();
-      prompts_.prompt_generation += 1;
-    }
-  }
+  const auto dispatch = c.lock_dispatch();
+  const std::uint64_t pill_version = c.pill_version();
+  const std::optional<std::uint64_t> mark = c.pill_mark(PillMark::Prompt);
+  std::optional<CorrectionPair> pair = take_shown(prompt_id);
   if (!pair) return std::nullopt;
   stores_->settle_edit_prompt(*pair, settle, now_ms(c));
   if (settle != history::PromptEnd::Registered) emit_home_updated(c);
@@ -214,7 +224,7 @@ void EditPrompts::register_prompt(Controller& c, std::uint64_t prompt_id) {
     stores_->remember_missed_pairs(std::span<const CorrectionPair>(&*pair, 1), now_ms(c));
     emit_home_updated(c);
   }
-  std::lock_guard dispatch(c.dispatch_mutex);
+  const auto dispatch = c.lock_dispatch();
   if (!show_notice(c, answer)) show_next_prompt(c);
 }
 
@@ -224,11 +234,12 @@ bool EditPrompts::prompts_allowed(Controller& c) {
 }
 
 void EditPrompts::pair_found(Controller& c, std::uint64_t watch_id, CorrectionPair pair) {
-  std::lock_guard dispatch(c.dispatch_mutex);
+  const auto dispatch = c.lock_dispatch();
+  if (!c.idle()) return;
   bool pill_prompts;
   {
-    std::lock_guard lock(c.state_mutex);
-    if (!watch_ || watch_->watch_id != watch_id || busy_locked(c)) return;
+    std::lock_guard lock(mutex_);
+    if (!watch_ || watch_->watch_id != watch_id) return;
     pill_prompts = watch_->pill_prompts;
     if (pill_prompts) prompts_.prompt_queue.push_back(std::move(pair));
   }
@@ -242,8 +253,9 @@ void EditPrompts::pair_found(Controller& c, std::uint64_t watch_id, CorrectionPa
 }
 
 void EditPrompts::watch_finished(Controller& c, std::uint64_t watch_id, WatchEndReason reason) {
-  std::lock_guard dispatch(c.dispatch_mutex);
-  std::unique_lock lock(c.state_mutex);
+  const auto dispatch = c.lock_dispatch();
+  const bool prompt_mark_current = c.pill_mark_current(PillMark::Prompt);
+  std::unique_lock lock(mutex_);
   if (!watch_ || watch_->watch_id != watch_id) return;  // a stale watch
   watch_.reset();
   if (reason != WatchEndReason::Cancelled && reason != WatchEndReason::Disabled) {
@@ -251,7 +263,7 @@ void EditPrompts::watch_finished(Controller& c, std::uint64_t watch_id, WatchEnd
     log_fmt("貼った欄を読むのを終えました（{}。案内は残します）", edit_watch::reason_name(reason));
     return;
   }
-  const bool on_display = prompt_on_display_locked(c);
+  const bool on_display = prompts_.shown_prompt.has_value() && prompt_mark_current;
   std::vector<CorrectionPair> pairs = take_all_pairs_locked();
   lock.unlock();
   if (reason == WatchEndReason::Cancelled) store_missed_pairs(c, pairs);
@@ -264,20 +276,14 @@ void EditPrompts::watch_finished(Controller& c, std::uint64_t watch_id, WatchEnd
 
 void EditPrompts::start_edit_watch(Controller& c, std::optional<WatchRequest> request, bool pill_prompts) {
   if (!request) return;
-  if (c.update_pending.load()) return;
-  {
-    std::lock_guard lock(c.state_mutex);
-    if (busy_locked(c)) return;
-  }
+  if (c.update_pending()) return;
+  if (!c.idle()) return;
   flush_prompts(c);
-  {
-    std::lock_guard lock(c.target_mutex);
-    c.paste_target = request->window;
-  }
+  c.set_paste_target(request->window);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t watch_id;
   {
-    std::lock_guard lock(c.state_mutex);
+    std::lock_guard lock(mutex_);
     watch_id = ++last_watch_id_;
     watch_ = WatchSlot{cancel, watch_id, pill_prompts};
   }
@@ -289,7 +295,7 @@ void EditPrompts::start_edit_watch(Controller& c, std::optional<WatchRequest> re
   if (!started) {
     log_fmt("貼った欄を読むスレッドを始められません: {}",
             std::make_error_code(std::errc::resource_unavailable_try_again).message());
-    std::lock_guard lock(c.state_mutex);
+    std::lock_guard lock(mutex_);
     if (watch_ && watch_->watch_id == watch_id) watch_.reset();
   }
 }
@@ -319,13 +325,13 @@ void EditPrompts::run_edit_watch(const std::shared_ptr<Controller>& c, std::uint
   }
 }
 
-edit_watch::PromptState EditPrompts::prompt_state(Controller& c) {
-  std::lock_guard lock(c.state_mutex);
+edit_watch::PromptState EditPrompts::prompt_state() {
+  std::lock_guard lock(mutex_);
   return prompts_;
 }
 
-std::optional<std::uint64_t> EditPrompts::running_watch(Controller& c) {
-  std::lock_guard lock(c.state_mutex);
+std::optional<std::uint64_t> EditPrompts::running_watch() {
+  std::lock_guard lock(mutex_);
   if (!watch_) return std::nullopt;
   return watch_->watch_id;
 }

@@ -45,12 +45,6 @@ class ControllerCaptureListener final : public audio::CaptureListener {
 
 StopFlag new_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-// Takes the capture slot's content under the state lock.
-std::optional<RunningCapture> locked_take_capture(Controller& c) {
-  std::lock_guard lock(c.state_mutex);
-  return take_capture(c.capture);
-}
-
 std::int64_t unix_ms_or_zero(const Clock& clock) { return std::max<std::int64_t>(clock.unix_ms(), 0); }
 
 }  // namespace
@@ -101,15 +95,10 @@ void DictationEffects::start_recording(Controller& c, RecordingId id) {
   if (!capture) {
     log_fmt("録音を始められません: {}", audio::display_text(capture.error()));
     c.home->microphone_unavailable.store(true);
-    emit_home_updated(c);
+    c.note_home_changed();
     c.services.tray->refresh_tray(false);
     controller::show_notice(c, pill::PillState::notice(notice_reason_text(NoticeReason::RecorderUnavailable)));
-    std::vector<ControllerAction> follow_up;
-    {
-      std::lock_guard lock(c.state_mutex);
-      follow_up = transition(c.state, ControllerMessage::with_id(MessageKind::RecorderFailed, id));
-    }
-    execute_actions(c, follow_up);
+    execute_actions(c, c.apply_transition(ControllerMessage::with_id(MessageKind::RecorderFailed, id)));
     return;
   }
 
@@ -132,8 +121,7 @@ void DictationEffects::start_recording(Controller& c, RecordingId id) {
       log_line("自動停止の監視を始められません");
   }
 
-  c.home->microphone_unavailable.store(false);
-  emit_home_updated(c);
+  if (c.home->microphone_unavailable.exchange(false)) c.note_home_changed();
 
   running.level_meter_stop = new_stop_flag();
   if (!c.services.threads->spawn([events = c.services.events, buffer, stop = running.level_meter_stop, id, clock] {
@@ -151,15 +139,8 @@ void DictationEffects::start_recording(Controller& c, RecordingId id) {
   services_.speech->update_term_hints(settings.dictionary_enabled);
   running.early = services_.speech->start_early_recognition(buffer);
 
-  {
-    std::optional<RunningCapture> previous = [&] {
-      std::lock_guard lock(c.state_mutex);
-      std::optional<RunningCapture> taken = take_capture(c.capture);
-      c.capture.emplace(std::move(running));
-      return taken;
-    }();
-    // `previous` closes a capture that was never handed on, here, outside the lock.
-  }
+  // A capture that was never handed on is closed here, outside the lock.
+  (void)c.keep_capture(std::move(running));
 
   const auto started_at_ms = static_cast<std::uint64_t>(unix_ms_or_zero(*clock));
   place_pill(c, pill::PillState::recording(id, started_at_ms));
@@ -167,13 +148,10 @@ void DictationEffects::start_recording(Controller& c, RecordingId id) {
 
 void DictationEffects::finish_recording(Controller& c, const ControllerAction& action) {
   const WindowHandle window = c.services.windows->foreground_window();
-  {
-    std::lock_guard lock(c.target_mutex);
-    c.paste_target = window == 0 ? std::nullopt : std::optional<WindowHandle>(window);
-  }
   const std::optional<WindowHandle> target = window == 0 ? std::nullopt : std::optional<WindowHandle>(window);
+  c.set_paste_target(target);
   const SteadyTime finished_at = c.services.clock->now();
-  auto capture = std::make_shared<std::optional<RunningCapture>>(locked_take_capture(c));
+  auto capture = std::make_shared<std::optional<RunningCapture>>(c.take_capture());
   // When no thread starts, dropping the body closes the capture and its
   // watchers, and start_worker queues RecognitionFailed for the job.
   (void)start_worker(c, action, [this, controller = c.shared_from_this(), id = action.id, target, finished_at,
@@ -205,7 +183,7 @@ void DictationEffects::stop_and_hand_on(const std::shared_ptr<Controller>& contr
 
 void DictationEffects::discard_recording(Controller& c) {
   hide_pill(c);
-  std::optional<RunningCapture> running = locked_take_capture(c);
+  std::optional<RunningCapture> running = c.take_capture();
   const home::SettingsView settings = c.home->settings().settings_snapshot();
   if (running) (void)std::move(*running).stop();  // the samples are thrown away
   if (settings.sound_enabled) play_controller_cue(c, sound::CueSound::Stop);
@@ -218,53 +196,29 @@ void DictationEffects::start_paste(Controller& c, const ControllerAction& action
 }
 
 void DictationEffects::drop_escaped_job(Controller& c, RecordingId id) {
-  std::optional<PreparedText> prepared;
-  {
-    std::lock_guard lock(c.state_mutex);
-    if (auto it = c.prepared.find(id); it != c.prepared.end()) {
-      prepared = std::move(it->second);
-      c.prepared.erase(it);
-    }
-    c.lost_microphone.erase(id);
-  }
+  const std::optional<PreparedText> prepared = c.take_prepared(id);
+  (void)c.take_lost_microphone(id);
   if (!prepared) {
     log_fmt("Esc で取りやめた件の履歴が見つかりません（番号 {}）", id);
   } else {
-    {
-      std::lock_guard lock(c.state_mutex);
-      if (prepared->target && prepared->history_row)
-        c.latest = LatestResult{*prepared->target, *prepared->history_row};
-      else
-        c.latest.reset();
-    }
+    c.remember_latest(*prepared);
     if (prepared->history_row) {
       if (auto written = c.home->history().set_history_outcome(*prepared->history_row, "held-escape"); !written)
         log_line(display_text(written.error()));
     }
   }
   log_line("Esc で貼り付けを取りやめました");
-  emit_home_updated(c);
+  c.note_home_changed();
   controller::show_notice(c, pill::PillState::notice(notice_reason_text(NoticeReason::Escaped)));
 }
 
 void DictationEffects::sync_escape_shortcut(Controller& c) {
-  bool was_registered;
-  bool cancellable;
-  {
-    std::lock_guard lock(c.state_mutex);
-    cancellable = c.state.recording.has_value() ||
-                  std::ranges::any_of(c.state.jobs, [](const DictationJob& job) {
-                    return job.stage != JobStage::Pasting && !job.escaped;
-                  });
-    was_registered = std::exchange(c.esc_registered, cancellable);
-  }
+  const bool cancellable = c.cancellable();
+  const bool was_registered = c.exchange_esc_registered(cancellable);
   if (cancellable == was_registered) return;
   if (cancellable) {
-    {
-      // The first Esc press after this must never be taken for an auto-repeat.
-      std::lock_guard press(c.esc_press_mutex);
-      c.esc_press = PressState{};
-    }
+    // The first Esc press after this must never be taken for an auto-repeat.
+    c.reset_esc_press();
     if (auto registered = services_.shortcuts->register_shortcut(kEscape); !registered)
       log_fmt("Esc を登録できません: {}", hotkey::display_text(registered.error()));
   } else {
@@ -294,16 +248,16 @@ void report_recognition_failed(Controller& c, RecordingId id) noexcept {
   };
   bool lost = false;
   step("notice", [&] {
-    {
-      std::lock_guard lock(c.state_mutex);
-      lost = c.lost_microphone.erase(id) > 0;
-    }
-    std::lock_guard dispatch(c.dispatch_mutex);
+    lost = c.take_lost_microphone(id);
+    const auto dispatch = c.lock_dispatch();
     (void)controller::show_notice(c, pill::PillState::notice(notice_reason_text(
                                          lost ? NoticeReason::MicrophoneLostNoText : NoticeReason::RecognitionFailed)));
   });
-  step("home", [&] { emit_home_updated(c); });
-  step("report", [&] { handle_controller_message(c, ControllerMessage::with_id(MessageKind::RecognitionFailed, id)); });
+  // The history row may have been written before the failure: the report
+  // tells the home screen once.
+  step("report", [&] {
+    handle_controller_message(c, ControllerMessage::with_id(MessageKind::RecognitionFailed, id), true);
+  });
 }
 
 void play_controller_cue(Controller& c, sound::CueSound cue) {

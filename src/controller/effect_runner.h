@@ -23,7 +23,7 @@
 
 namespace parlowen::controller {
 
-struct Controller;
+class Controller;
 
 class EffectRunner {
  public:

@@ -28,7 +28,7 @@ class SharedEchoCanceller;
 
 namespace parlowen::controller {
 
-struct Controller;
+class Controller;
 
 // Starts the capture of a recording. Both starts block until the capture
 // thread has reported; `microphone` absent means the system default. The

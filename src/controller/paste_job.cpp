@@ -121,22 +121,15 @@ std::string_view paste_outcome_text(PasteOutcome outcome) noexcept {
 void record_paste_outcome(Controller& c, bool write, std::int64_t row, const PasteResult& result,
                           std::optional<history::Outcome> outcome) {
   const bool sound_enabled = c.home->settings().settings_snapshot().sound_enabled;
-  bool capturing;
-  {
-    std::lock_guard lock(c.state_mutex);
-    capturing = c.capture.has_value();
-  }
-  if (pasted(result) && !capturing && sound_enabled) play_controller_cue(c, sound::CueSound::Done);
+  if (pasted(result) && !c.capture_runs() && sound_enabled) play_controller_cue(c, sound::CueSound::Done);
   if (write && outcome) {
     if (auto written = c.home->history().set_history_outcome(row, history::outcome_text(*outcome)); !written)
       log_line(home::display_text(written.error()));
   }
-  emit_home_updated(c);
 }
 
-DictationPasteJob::DictationPasteJob(std::shared_ptr<PasteSequences> sequences, std::shared_ptr<EditPrompts> prompts)
-    : sequences_(std::move(sequences)), prompts_(std::move(prompts)) {
-  if (!sequences_ || !prompts_) throw std::invalid_argument("the paste job needs its sequences and prompts");
+DictationPasteJob::DictationPasteJob(std::shared_ptr<PasteSequences> sequences) : sequences_(std::move(sequences)) {
+  if (!sequences_) throw std::invalid_argument("the paste job needs its sequences");
 }
 
 void DictationPasteJob::paste_job_thread(std::shared_ptr<Controller> controller, RecordingId id) {
@@ -152,7 +145,7 @@ void DictationPasteJob::run_paste_job(Controller& c, RecordingId id) {
     if (reported) return;
     // The job must end: without its report every later paste would wait.
     try {
-      std::lock_guard dispatch(c.dispatch_mutex);
+      const auto dispatch = c.lock_dispatch();
       show_notice_reason(c, NoticeReason::PasteFailed);
     } catch (...) {
       log_line("貼り付けの失敗を表示できません");
@@ -166,14 +159,7 @@ void DictationPasteJob::run_paste_job(Controller& c, RecordingId id) {
 }
 
 void DictationPasteJob::paste_steps(Controller& c, RecordingId id, bool& reported) {
-  std::optional<PreparedText> prepared;
-  {
-    std::lock_guard lock(c.state_mutex);
-    if (auto it = c.prepared.find(id); it != c.prepared.end()) {
-      prepared = std::move(it->second);
-      c.prepared.erase(it);
-    }
-  }
+  const std::optional<PreparedText> prepared = c.take_prepared(id);
   if (!prepared) {
     log_fmt("貼る文が見つかりません（番号 {}）", id);
     reported = true;
@@ -208,54 +194,41 @@ void DictationPasteJob::paste_steps(Controller& c, RecordingId id, bool& reporte
     }
   }
 
-  {
-    std::lock_guard lock(c.state_mutex);
-    if (prepared->target && prepared->history_row)
-      c.latest = LatestResult{*prepared->target, *prepared->history_row};
-    else
-      c.latest.reset();
-  }
+  c.remember_latest(*prepared);
 
   const JobReaction reaction = reaction_to(result);
   record_paste_outcome(c, prepared->history_row.has_value(), prepared->history_row.value_or(0), result,
                        reaction.outcome);
 
-  bool lost_microphone;
-  {
-    std::lock_guard lock(c.state_mutex);
-    lost_microphone = c.lost_microphone.erase(id) > 0;
-  }
+  const bool lost_microphone = c.take_lost_microphone(id);
   const std::optional<NoticeReason> notice = lost_microphone ? reaction.lost_microphone_notice : reaction.notice;
   if (notice) {
-    std::lock_guard dispatch(c.dispatch_mutex);
+    const auto dispatch = c.lock_dispatch();
     show_notice_reason(c, *notice);
   }
 
   reported = true;
-  handle_controller_message(c, ControllerMessage::with_id(reaction.message, id));
+  // The outcome (and the latest result) changed the home screen: the report sends one update.
+  handle_controller_message(c, ControllerMessage::with_id(reaction.message, id), true);
 
   bool pill_prompts = true;
   std::optional<WatchRequest> request = watch_request(c, result, prepared->text, prepared->target, pill_prompts);
-  std::lock_guard dispatch(c.dispatch_mutex);
-  prompts_->start_edit_watch(c, std::move(request), pill_prompts);
+  const auto dispatch = c.lock_dispatch();
+  if (c.services.prompts) c.services.prompts->start_edit_watch(c, std::move(request), pill_prompts);
 }
 
 PasteOutcome DictationPasteJob::repaste_latest_result(Controller& c) {
-  std::lock_guard dispatch(c.dispatch_mutex);
-  if (c.update_pending.load()) {
+  const auto dispatch = c.lock_dispatch();
+  if (c.update_pending()) {
     log_line("更新の待ちに入っているので、貼り直しを受け付けませんでした");
     show_notice_reason(c, NoticeReason::Updating);
     return PasteOutcome::NotAccepted;
   }
-  std::optional<LatestResult> latest;
-  {
-    std::lock_guard lock(c.state_mutex);
-    if (c.state.recording || !c.state.jobs.empty()) {
-      log_line("録音中か、貼り終えていない件があるので、貼り直しを受け付けませんでした");
-      return PasteOutcome::NotAccepted;
-    }
-    latest = c.latest;
+  if (!c.idle()) {
+    log_line("録音中か、貼り終えていない件があるので、貼り直しを受け付けませんでした");
+    return PasteOutcome::NotAccepted;
   }
+  const std::optional<LatestResult> latest = c.latest_result();
 
   std::optional<std::int64_t> entry_id;
   std::string entry_text;
@@ -306,6 +279,7 @@ PasteOutcome DictationPasteJob::repaste_latest_result(Controller& c) {
 
   record_paste_outcome(c, entry_id.has_value(), entry_id.value_or(0), result,
                        pasted(result) ? std::optional(history::Outcome::Pasted) : std::nullopt);
+  emit_home_updated(c);
 
   std::optional<NoticeReason> notice;
   if (!result)
@@ -321,7 +295,7 @@ PasteOutcome DictationPasteJob::repaste_latest_result(Controller& c) {
   if (repasted) {
     bool pill_prompts = true;
     std::optional<WatchRequest> request = watch_request(c, result, entry_text, latest->target, pill_prompts);
-    prompts_->start_edit_watch(c, std::move(request), pill_prompts);
+    if (c.services.prompts) c.services.prompts->start_edit_watch(c, std::move(request), pill_prompts);
   }
 
   if (pasted(result)) return PasteOutcome::Pasted;

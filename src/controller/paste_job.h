@@ -19,7 +19,7 @@
 #include <optional>
 #include <string_view>
 
-#include "controller/edit_prompts.h"
+#include "controller/prompt_host.h"
 #include "controller/effect_seams.h"
 #include "history/records.h"
 #include "paste/paste.h"
@@ -27,7 +27,7 @@
 
 namespace parlowen::controller {
 
-struct Controller;
+class Controller;
 
 // The paste sequences the jobs run. Both block the calling thread.
 class PasteSequences {
@@ -47,15 +47,16 @@ enum class PasteOutcome : std::uint8_t { Pasted, WindowGone, Failed, NotAccepted
 [[nodiscard]] std::string_view paste_outcome_text(PasteOutcome outcome) noexcept;
 
 // Plays the done cue after a successful paste unless a new recording already
-// captures, writes `outcome` to `row` when `write` is set and an outcome is
-// given, and emits "home-updated". Failures are logged.
+// captures and writes `outcome` to `row` when `write` is set and an outcome
+// is given. Failures are logged. The caller tells the home screen.
 void record_paste_outcome(Controller& c, bool write, std::int64_t row, const paste::PasteResult& result,
                           std::optional<history::Outcome> outcome);
 
 class DictationPasteJob final : public PasteJob {
  public:
-  // Throws std::invalid_argument when a seam is missing.
-  DictationPasteJob(std::shared_ptr<PasteSequences> sequences, std::shared_ptr<EditPrompts> prompts);
+  // Throws std::invalid_argument when `sequences` is missing. The watch of the
+  // pasted field starts through the controller's prompt host.
+  explicit DictationPasteJob(std::shared_ptr<PasteSequences> sequences);
 
   void paste_job_thread(std::shared_ptr<Controller> controller, RecordingId id) override;
 
@@ -73,7 +74,6 @@ class DictationPasteJob final : public PasteJob {
   void paste_steps(Controller& c, RecordingId id, bool& reported);
 
   const std::shared_ptr<PasteSequences> sequences_;
-  const std::shared_ptr<EditPrompts> prompts_;
 };
 
 }  // namespace parlowen::controller

@@ -17,18 +17,10 @@ namespace {
 constexpr std::string_view kPillLabel = "pill";
 constexpr Millis kNoticeTime{3000};
 
-bool is_current(const std::optional<std::uint64_t>& mark, std::uint64_t version) {
-  return mark && *mark == version;
-}
-
 // Chooses the monitor for the paste target and moves the pill there, twice in
 // a row (a move across monitors of different scales settles on the second).
 void position_pill(Controller& c, pill::PillWindow& window) {
-  std::optional<WindowHandle> target;
-  {
-    std::lock_guard lock(c.target_mutex);
-    target = c.paste_target;
-  }
+  const std::optional<WindowHandle> target = c.paste_target();
 
   std::optional<pill::Monitor> primary;
   if (auto p = window.primary_monitor())
@@ -63,7 +55,7 @@ void position_pill(Controller& c, pill::PillWindow& window) {
 }  // namespace
 
 void place_pill(Controller& c, const pill::PillState& state) {
-  c.pill_version.fetch_add(1);
+  (void)c.next_pill_version();
   pill::PillWindow* window = c.services.pill.get();
   if (!window || !window->exists()) {
     log_line("録音ピルのウィンドウがありません");
@@ -82,54 +74,38 @@ void place_pill(Controller& c, const pill::PillState& state) {
 }
 
 void hide_pill(Controller& c) {
-  c.pill_version.fetch_add(1);
+  (void)c.next_pill_version();
   pill::PillWindow* window = c.services.pill.get();
   if (!window || !window->exists()) return;
   if (!window->hide()) log_line("録音ピルのウィンドウハンドルを取れません");
 }
 
 void sync_pill(Controller& c) {
-  bool busy;
-  bool processing_current;
-  bool notice_current;
-  {
-    std::lock_guard lock(c.state_mutex);
-    const std::uint64_t version = c.pill_version.load();
-    busy = false;
-    if (!c.state.recording)
-      for (const DictationJob& job : c.state.jobs) busy = busy || (job.stage != JobStage::Pasting && !job.escaped);
-    processing_current = is_current(c.processing_mark, version);
-    notice_current = is_current(c.notice_mark, version);
-  }
+  const bool busy = c.processing();
+  const bool processing_current = c.pill_mark_current(PillMark::Processing);
+  const bool notice_current = c.pill_mark_current(PillMark::Notice);
   if (!busy) {
     if (processing_current) hide_pill(c);
     return;
   }
   if (processing_current || notice_current) return;
   place_pill(c, pill::PillState::processing());
-  std::lock_guard lock(c.state_mutex);
-  c.processing_mark = c.pill_version.load();
+  c.set_pill_mark(PillMark::Processing, c.pill_version());
 }
 
 bool show_notice(Controller& c, const pill::PillState& state) {
-  {
-    std::lock_guard lock(c.state_mutex);
-    if (c.capture) return false;  // a notice never covers the recording pill
-    if (c.services.prompts) c.services.prompts->requeue_shown_prompt_locked(c);
-  }
+  if (c.capture_runs()) return false;  // a notice never covers the recording pill
+  if (c.services.prompts) c.services.prompts->requeue_shown_prompt(c);
   place_pill(c, state);
-  const std::uint64_t version = c.pill_version.load();
-  {
-    std::lock_guard lock(c.state_mutex);
-    c.notice_mark = version;
-  }
+  const std::uint64_t version = c.pill_version();
+  c.set_pill_mark(PillMark::Notice, version);
   // Weak: the timer must not keep the controller (and so itself) alive.
   std::weak_ptr<Controller> weak = c.weak_from_this();
   c.services.timer->schedule(kNoticeTime, [weak, version] {
     const std::shared_ptr<Controller> controller = weak.lock();
     if (!controller) return;
-    std::lock_guard dispatch(controller->dispatch_mutex);
-    if (controller->pill_version.load() != version) return;  // something else has changed the pill since
+    const auto dispatch = controller->lock_dispatch();
+    if (controller->pill_version() != version) return;  // something else has changed the pill since
     hide_pill(*controller);
     sync_pill(*controller);
     if (controller->services.prompts) controller->services.prompts->show_next_prompt(*controller);

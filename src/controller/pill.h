@@ -6,10 +6,10 @@
 // Threads: place_pill and hide_pill run on any thread and never hold the
 // state lock while they talk to the window; sync_pill and show_notice run
 // with the dispatch lock held, as does the notice timer's callback.
-// Marks: `processing_mark`, `notice_mark` and `prompt_mark` hold the value of
-// `pill_version` right after their state was put on the pill; a mark is
-// current while it still equals `pill_version`, which every place and hide
-// moves on. Read and written under the state lock.
+// Marks: the controller's pill marks (PillMark::Processing, Notice, Prompt)
+// hold the pill version right after their state was put on the pill; a mark
+// is current while it still equals the version, which every place and hide
+// moves on.
 
 #include <cstdint>
 
@@ -18,7 +18,7 @@
 
 namespace parlowen::controller {
 
-struct Controller;
+class Controller;
 
 // Moves and sizes the pill for the current paste target, sends `state` as
 // "pill-state" and shows the pill without taking the focus. Every failure is
@@ -26,7 +26,7 @@ struct Controller;
 // pill window nothing is sent. Any thread; must not hold the state lock.
 void place_pill(Controller& controller, const pill::PillState& state);
 
-// Moves `pill_version` on and hides the pill. Any thread; must not hold the
+// Moves the pill version on and hides the pill. Any thread; must not hold the
 // state lock.
 void hide_pill(Controller& controller);
 

@@ -23,13 +23,4 @@ void RunningCapture::stop_watchers() const {
     if (flag) flag->store(true);
 }
 
-std::optional<RunningCapture> take_capture(std::optional<RunningCapture>& slot) {
-  std::optional<RunningCapture> taken;
-  if (slot) {
-    taken.emplace(std::move(*slot));
-    slot.reset();
-  }
-  return taken;
-}
-
 }  // namespace parlowen::controller

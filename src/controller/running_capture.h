@@ -75,7 +75,4 @@ struct RunningCapture {
   std::shared_ptr<audio::CaptureListener> listener;
 };
 
-// Moves the slot's capture out and leaves the slot empty.
-[[nodiscard]] std::optional<RunningCapture> take_capture(std::optional<RunningCapture>& slot);
-
 }  // namespace parlowen::controller

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -33,14 +32,8 @@ std::vector<float> to_floats(std::span<const std::int16_t> samples) {
   return out;
 }
 
-// Removes `id` from the lost-microphone set; whether it was there.
-bool take_lost_microphone(Controller& c, RecordingId id) {
-  std::lock_guard lock(c.state_mutex);
-  return c.lost_microphone.erase(id) > 0;
-}
-
 void show_notice_locked_dispatch(Controller& c, NoticeReason reason) {
-  std::lock_guard dispatch(c.dispatch_mutex);
+  const auto dispatch = c.lock_dispatch();
   (void)controller::show_notice(c, pill::PillState::notice(controller::notice_reason_text(reason)));
 }
 
@@ -178,14 +171,9 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
 
   bool reported = false;  // a later fault must not report the job a second time
   try {
-    bool job_exists;
-    {
-      std::lock_guard lock(c.state_mutex);
-      job_exists = std::ranges::any_of(c.state.jobs, [id](const controller::DictationJob& job) { return job.id == id; });
-    }
-    if (!job_exists) {
+    if (!c.job_exists(id)) {
       log_line("破棄済みの録音の認識結果を捨てました");
-      (void)take_lost_microphone(c, id);
+      (void)c.take_lost_microphone(id);
       return;
     }
 
@@ -195,23 +183,19 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
     if (record.speech) {
       const home::SettingsView settings = c.home->settings().settings_snapshot();
       std::string text = process_transcript(context_, settings, record.history_row, recognized.text);
-      {
-        std::lock_guard lock(c.state_mutex);
-        c.prepared.insert_or_assign(id, controller::PreparedText{target, record.history_row, std::move(text),
-                                                                 finished_at, recognized.recognition_ms});
-      }
+      c.keep_prepared(id, controller::PreparedText{target, record.history_row, std::move(text), finished_at,
+                                                   recognized.recognition_ms});
       reported = true;
-      controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::ReadyToPaste, id));
-      controller::emit_home_updated(c);
+      // The new history row reaches the home screen with the report.
+      controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::ReadyToPaste, id), true);
       return;
     }
 
     log_fmt("貼りませんでした（非音声か、認識原文が空）。認識 {:.0f} ms", recognized.recognition_ms);
-    const bool lost = take_lost_microphone(c, id);
+    const bool lost = c.take_lost_microphone(id);
     show_notice_locked_dispatch(c, lost ? NoticeReason::MicrophoneLostNoText : NoticeReason::NoSpeech);
-    controller::emit_home_updated(c);
     reported = true;
-    controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::NoSpeechDetected, id));
+    controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::NoSpeechDetected, id), true);
   } catch (...) {
     log_line("認識のあとの処理が異常終了しました");
     if (!reported) controller::report_recognition_failed(c, id);

@@ -8,10 +8,9 @@
 // RecognitionFailed to the controller.
 //
 // Threads: one post-recording thread per finished recording, several at once;
-// they share the recogniser, the speech gate and the formatters. Each takes
-// the controller's state lock only for short reads and writes and the
-// dispatch lock only for a notice and inside handle_controller_message, and
-// never holds the state lock while calling out.
+// they share the recogniser, the speech gate and the formatters. Each reaches
+// the controller through its named operations and takes the dispatch lock
+// only for a notice and inside handle_controller_message.
 
 #include <chrono>
 #include <cstdint>

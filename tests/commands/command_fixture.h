@@ -32,6 +32,7 @@
 #include "hotkey/hotkey_state.h"
 #include "llm_model/llm_runtime.h"
 #include "settings/settings_store.h"
+#include "support/controller_access.h"
 #include "support/test_dir.h"
 
 namespace parlowen::testing {
@@ -82,8 +83,8 @@ struct CommandFixture {
     return controller;
   }
   static void set_recording(controller::Controller& c, bool recording) {
-    std::lock_guard lock(c.state_mutex);
-    c.state.recording = recording ? std::optional<controller::RecordingId>(1) : std::nullopt;
+    std::lock_guard lock(controller::ControllerTestAccess::state_mutex(c));
+    controller::ControllerTestAccess::state(c).recording = recording ? std::optional<controller::RecordingId>(1) : std::nullopt;
   }
 
   // The hotkey records as the engine start leaves them: `accelerator`

@@ -4,6 +4,7 @@
 
 #include "app/startup_cell.h"
 #include "commands/command_fixture.h"
+#include "support/controller_access.h"
 
 namespace parlowen::commands {
 namespace {
@@ -54,7 +55,7 @@ TEST(GetHome, FillsTheLiveFlagsFromTheHotkeyAndTheController) {
     }
     auto controller = f.add_controller(c.engine_ready);
     CommandFixture::set_recording(*controller, c.recording);
-    if (c.job_waiting) controller->state.jobs.emplace_back();
+    if (c.job_waiting) controller::ControllerTestAccess::state(*controller).jobs.emplace_back();
     const auto answer = f.call("get_home");
     ASSERT_TRUE(answer.ok) << outcome(answer);
     const LiveFlags got = live_flags(answer);

@@ -6,6 +6,7 @@
 
 #include "commands/command_fixture.h"
 #include "commands/hotkey_commands.h"
+#include "support/controller_access.h"
 
 namespace parlowen::commands {
 namespace {
@@ -69,13 +70,13 @@ TEST(SetHotkey, ReplacesRegistersAndSavesTheHotkey) {
     // Paused before: the new hotkey is registered and no longer paused.
     ASSERT_EQ(hotkey::apply_hotkey_paused(*f.hotkey_state, *shortcuts, true, {}), hotkey::PauseResult::Done);
     auto controller = f.add_controller();
-    controller->hotkey_press.last_event = SteadyTime{};
+    controller::ControllerTestAccess::hotkey_press(*controller).last_event = SteadyTime{};
 
     EXPECT_EQ(outcome(f.call("set_hotkey", c.args)), std::string("ok \"") + c.want + "\"");
     EXPECT_THAT(shortcuts->registered(), ElementsAre(shortcut(c.want)));
     EXPECT_FALSE(f.hotkey_state->paused());
     EXPECT_EQ(f.store->settings_snapshot().hotkey, c.want);
-    EXPECT_FALSE(controller->hotkey_press.last_event.has_value());
+    EXPECT_FALSE(controller::ControllerTestAccess::hotkey_press(*controller).last_event.has_value());
     EXPECT_EQ(f.tray->refreshes.load(), 1);
     EXPECT_EQ(f.home_updates(), 1);
   }

@@ -20,6 +20,7 @@
 #include "fakes/fake_thread_spawner.h"
 #include "fakes/fake_tray_refresher.h"
 #include "fakes/fake_window_system.h"
+#include "support/controller_access.h"
 #include "support/test_dir.h"
 
 namespace parlowen::controller {
@@ -67,8 +68,8 @@ class ControllerTest : public ::testing::Test {
     return out;
   }
   ControllerState state() {
-    std::lock_guard lock(c().state_mutex);
-    return c().state;
+    std::lock_guard lock(controller::ControllerTestAccess::state_mutex(c()));
+    return controller::ControllerTestAccess::state(c());
   }
   void handle(std::initializer_list<ControllerMessage> messages) {
     for (const ControllerMessage& m : messages) handle_controller_message(c(), m);
@@ -144,8 +145,7 @@ TEST_F(ControllerTest, NotesTheForegroundWindowBeforeRefusingAStart) {
   engine_ready_->store(false);
   windows_->foreground = 42;
   handle({msg(Toggle)});
-  std::lock_guard lock(c().target_mutex);
-  EXPECT_EQ(c().paste_target, 42u);
+  EXPECT_EQ(c().paste_target(), 42u);
 }
 
 TEST_F(ControllerTest, ClearingTheUpdateWaitAllowsStartsAgain) {
@@ -161,11 +161,11 @@ TEST_F(ControllerTest, NotesALostMicrophoneBeforeTheRecordingFinishes) {
   handle({msg(Toggle), msg(Toggle), msg(Toggle)});  // recording 2 runs
   bool noted_in_time = false;
   effects_->on_action = [&](Controller& ctl, const ControllerAction& a) {
-    if (a.kind == A::FinishRecording) noted_in_time = ctl.lost_microphone.contains(a.id);
+    if (a.kind == A::FinishRecording) noted_in_time = controller::ControllerTestAccess::lost_microphone(ctl).contains(a.id);
   };
   handle({msg(MicrophoneLost, 1), msg(MicrophoneLost, 2)});
   EXPECT_TRUE(noted_in_time);
-  EXPECT_EQ(c().lost_microphone, (std::set<RecordingId>{2}));
+  EXPECT_EQ(controller::ControllerTestAccess::lost_microphone(c()), (std::set<RecordingId>{2}));
 }
 
 // Two recordings whose texts come back in the wrong order are pasted in
@@ -259,8 +259,8 @@ TEST_F(ControllerTest, HotkeyTiming) {
     SCOPED_TRACE(hc.name);
     reset_hotkey_press(c());
     {
-      std::lock_guard lock(c().esc_press_mutex);
-      c().esc_press = {};
+      std::lock_guard lock(controller::ControllerTestAccess::esc_press_mutex(c()));
+      controller::ControllerTestAccess::esc_press(c()) = {};
     }
     settings_->set_hotkey_mode(hc.mode);
     for (const KeyEvent& e : hc.events) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/effects_fixture.h"
+#include "support/controller_access.h"
 
 namespace parlowen::controller {
 namespace {
@@ -46,13 +47,13 @@ TEST_F(EffectsTest, StartsAnEchoCancelledRecordingWithCueWatchersAndPill) {
   const auto buffer = captures_->started().at(0).buffer;
   EXPECT_EQ(speech_->early_buffers(), std::vector<std::shared_ptr<audio::RecordingStore>>{buffer});
   locked([&] {
-    ASSERT_TRUE(c().capture);
-    EXPECT_EQ(c().capture->capture.buffer(), buffer);
-    EXPECT_TRUE(c().capture->early);
+    ASSERT_TRUE(controller::ControllerTestAccess::capture(c()));
+    EXPECT_EQ(controller::ControllerTestAccess::capture(c())->capture.buffer(), buffer);
+    EXPECT_TRUE(controller::ControllerTestAccess::capture(c())->early);
   });
 
   EXPECT_FALSE(home_->microphone_unavailable.load());
-  EXPECT_EQ(home_updates(), 2u) << "the runner's for the microphone flag, the entry's for the recording";
+  EXPECT_EQ(home_updates(), 1u) << "the recording and the microphone flag in one update";
   EXPECT_EQ(pill_->calls(), (std::vector<std::string>{"position 770,920", "size 380x56", "position 770,920",
                                                        "size 380x56", "show", "above"}));
   EXPECT_EQ(pill_states(), std::vector{pill::to_json(pill::PillState::recording(1, 1'700'000'000'500, 300'000))});
@@ -117,17 +118,17 @@ TEST_F(EffectsTest, NoCaptureAtAllLeavesNoRecordingAndTellsTheUser) {
   EXPECT_EQ(pill_states(), std::vector{pill::to_json(pill::PillState::notice("recorder-unavailable"))});
   EXPECT_TRUE(spawned().empty()) << "no watcher starts without a capture";
   locked([&] {
-    EXPECT_FALSE(c().state.recording);
-    EXPECT_TRUE(c().state.jobs.empty());
-    EXPECT_FALSE(c().capture);
-    EXPECT_FALSE(c().esc_registered);
+    EXPECT_FALSE(controller::ControllerTestAccess::state(c()).recording);
+    EXPECT_TRUE(controller::ControllerTestAccess::state(c()).jobs.empty());
+    EXPECT_FALSE(controller::ControllerTestAccess::capture(c()));
+    EXPECT_FALSE(controller::ControllerTestAccess::esc_registered(c()));
   });
   EXPECT_TRUE(shortcuts_->registered().empty()) << "Esc was registered for the start and given back";
 
   // The next start that works clears the flag again.
   handle(Toggle);
   EXPECT_FALSE(home_->microphone_unavailable.load());
-  EXPECT_EQ(locked([&] { return c().state.recording; }), 2u);
+  EXPECT_EQ(locked([&] { return controller::ControllerTestAccess::state(c()).recording; }), 2u);
 }
 
 TEST(Effects, AutoStopGetsTheClampedSilenceAndReportsIt) {
@@ -168,8 +169,8 @@ TEST_F(EffectsTest, CaptureReportsAndTheWatchdogBecomeMessages) {
   bodies[1]();  // nothing ever arrives: the watchdog gives up after 5 s of the manual clock
   EXPECT_EQ(pump(), std::vector{ControllerMessage::with_id(MicrophoneLost, 1)});
   locked([&] {
-    EXPECT_EQ(c().lost_microphone, std::set<RecordingId>{1});
-    EXPECT_EQ(c().state.jobs.size(), 1u);
+    EXPECT_EQ(controller::ControllerTestAccess::lost_microphone(c()), std::set<RecordingId>{1});
+    EXPECT_EQ(controller::ControllerTestAccess::state(c()).jobs.size(), 1u);
   });
 }
 
@@ -181,7 +182,7 @@ TEST_F(EffectsTest, LevelMeterSendsLevelsToThePillUntilStopped) {
   events_->on_emit = [&](std::string_view name, const nlohmann::ordered_json& payload) {
     if (name != "pill-level") return;
     levels.push_back(payload);
-    locked([&] { c().capture->level_meter_stop->store(true); });  // ends the meter at its next wake-up
+    locked([&] { controller::ControllerTestAccess::capture(c())->level_meter_stop->store(true); });  // ends the meter at its next wake-up
   };
   bodies[0]();
   ASSERT_EQ(levels.size(), 1u);
@@ -203,8 +204,8 @@ TEST_F(EffectsTest, FinishStopsTheCaptureOnTheWorkerAndHandsItsSamplesToThePipel
 
   EXPECT_EQ(settings_->first_run_marks(), 1);
   EXPECT_EQ(cues_played().size(), 1u) << "no stop cue before the audio tail";
-  EXPECT_EQ(c().paste_target, WindowHandle{222});
-  locked([&] { EXPECT_FALSE(c().capture); });
+  EXPECT_EQ(c().paste_target(), WindowHandle{222});
+  locked([&] { EXPECT_FALSE(controller::ControllerTestAccess::capture(c())); });
   const SteadyTime finished_at = clock_->now();
   auto bodies = spawned();
   ASSERT_EQ(bodies.size(), 1u);
@@ -225,7 +226,7 @@ TEST_F(EffectsTest, FinishStopsTheCaptureOnTheWorkerAndHandsItsSamplesToThePipel
 
 TEST_F(EffectsTest, RunsAMixedListInOrderAfterEndingTheFirstRunGuide) {
   {
-    std::lock_guard dispatch(c().dispatch_mutex);
+    const auto dispatch = c().lock_dispatch();
     const ControllerAction actions[] = {{ActionKind::FinishRecording, 3}, {ActionKind::StartPaste, 2}};
     runner_->execute_actions(c(), actions);
   }
@@ -257,7 +258,7 @@ TEST_F(EffectsTest, APipelineThatCannotStartClosesTheCaptureAndFailsTheJob) {
   watchers[0]();
   EXPECT_TRUE(speech_->auto_stop_runs().at(0).stopped_at_start) << "and so are the watchers";
   EXPECT_EQ(pump(), std::vector{ControllerMessage::with_id(RecognitionFailed, 1)});
-  locked([&] { EXPECT_TRUE(c().state.jobs.empty()); });
+  locked([&] { EXPECT_TRUE(controller::ControllerTestAccess::state(c()).jobs.empty()); });
 }
 
 TEST(Effects, DiscardStopsEverythingAndPlaysTheStopCueWhenSoundIsOn) {
@@ -279,8 +280,8 @@ TEST(Effects, DiscardStopsEverythingAndPlaysTheStopCueWhenSoundIsOn) {
     EXPECT_EQ(started.buffer->sample_count(), 0u) << "the samples were taken and thrown away";
     EXPECT_TRUE(t.speech_->early_released(0));
     t.locked([&] {
-      EXPECT_FALSE(t.c().capture);
-      EXPECT_TRUE(t.c().state.jobs.empty());
+      EXPECT_FALSE(controller::ControllerTestAccess::capture(t.c()));
+      EXPECT_TRUE(controller::ControllerTestAccess::state(t.c()).jobs.empty());
     });
     watchers[0]();  // the level meter finds its flag set and ends without a level
     EXPECT_EQ(t.events_->inner.count("pill-level"), 0u);
@@ -320,9 +321,9 @@ TEST(Effects, DroppingAnEscapedJobKeepsItsHistoryAndTellsTheUser) {
     t.handle(Toggle);
     t.handle(Escape);
     t.locked([&] {
-      t.c().latest = LatestResult{1, 1};
-      if (k.prepared) t.c().prepared.emplace(1, *k.prepared);
-      t.c().lost_microphone.insert(1);
+      controller::ControllerTestAccess::latest(t.c()) = LatestResult{1, 1};
+      if (k.prepared) controller::ControllerTestAccess::prepared(t.c()).emplace(1, *k.prepared);
+      controller::ControllerTestAccess::lost_microphone(t.c()).insert(1);
     });
     const std::size_t updates = t.home_updates();
     LogCapture log;
@@ -330,13 +331,13 @@ TEST(Effects, DroppingAnEscapedJobKeepsItsHistoryAndTellsTheUser) {
     t.handle(ReadyToPaste, 1);
 
     t.locked([&] {
-      EXPECT_TRUE(t.c().prepared.empty());
-      EXPECT_TRUE(t.c().lost_microphone.empty());
-      EXPECT_TRUE(t.c().state.jobs.empty());
-      EXPECT_EQ(t.c().latest.has_value(), k.latest.has_value());
-      if (t.c().latest && k.latest) {
-        EXPECT_EQ(t.c().latest->target, k.latest->target);
-        EXPECT_EQ(t.c().latest->history_row, k.latest->history_row);
+      EXPECT_TRUE(controller::ControllerTestAccess::prepared(t.c()).empty());
+      EXPECT_TRUE(controller::ControllerTestAccess::lost_microphone(t.c()).empty());
+      EXPECT_TRUE(controller::ControllerTestAccess::state(t.c()).jobs.empty());
+      EXPECT_EQ(controller::ControllerTestAccess::latest(t.c()).has_value(), k.latest.has_value());
+      if (controller::ControllerTestAccess::latest(t.c()) && k.latest) {
+        EXPECT_EQ(controller::ControllerTestAccess::latest(t.c())->target, k.latest->target);
+        EXPECT_EQ(controller::ControllerTestAccess::latest(t.c())->history_row, k.latest->history_row);
       }
     });
     EXPECT_EQ(t.history_->outcomes(), k.outcomes);
@@ -373,8 +374,8 @@ TEST_F(EffectsTest, EscIsRegisteredExactlyWhileSomethingCanBeCancelled) {
     handle(step.message);
     EXPECT_EQ(shortcuts_->calls(), step.calls);
     if (!step.calls.empty() && step.calls[0].op == Op::Register) {
-      std::lock_guard lock(c().esc_press_mutex);
-      EXPECT_FALSE(c().esc_press.last_event);
+      std::lock_guard lock(controller::ControllerTestAccess::esc_press_mutex(c()));
+      EXPECT_FALSE(controller::ControllerTestAccess::esc_press(c()).last_event);
     }
   }
 }
@@ -386,7 +387,7 @@ TEST_F(EffectsTest, EscHeldByAnotherProgramIsLoggedOnce) {
   handle(Toggle);
   EXPECT_EQ(shortcuts_->calls().size(), 1u) << "the flag stays set, so no second attempt";
   EXPECT_TRUE(log.contains("Esc を登録できません: "));
-  locked([&] { EXPECT_TRUE(c().esc_registered); });
+  locked([&] { EXPECT_TRUE(controller::ControllerTestAccess::esc_registered(c())); });
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "fakes/fake_tray_refresher.h"
 #include "fakes/fake_window_system.h"
 #include "pill/pill_state.h"
+#include "support/controller_access.h"
 #include "support/test_dir.h"
 
 namespace parlowen::controller {
@@ -104,7 +105,7 @@ class EffectsWorld {
 
   template <typename F>
   decltype(auto) locked(F&& f) {
-    std::lock_guard lock(c().state_mutex);
+    std::lock_guard lock(controller::ControllerTestAccess::state_mutex(c()));
     return std::forward<F>(f)();
   }
 

@@ -9,6 +9,7 @@
 
 #include "controller/effects_fixture.h"
 #include "controller/pill.h"
+#include "support/controller_access.h"
 
 namespace parlowen::controller {
 namespace {
@@ -37,15 +38,12 @@ TEST_F(EffectsTest, PlacesThePillOnThePasteTargetsMonitor) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    {
-      std::lock_guard lock(c().target_mutex);
-      c().paste_target = k.target;
-    }
+    c().set_paste_target(k.target);
     pill_->clear_calls();
-    const std::uint64_t before = c().pill_version.load();
+    const std::uint64_t before = c().pill_version();
     place_pill(c(), pill::PillState::processing());
     EXPECT_EQ(pill_->calls(), k.calls);
-    EXPECT_EQ(c().pill_version.load(), before + 1);
+    EXPECT_EQ(c().pill_version(), before + 1);
     const auto sent = events_->inner.events().back();
     EXPECT_EQ(sent.window, "pill");
     EXPECT_EQ(sent.name, "pill-state");
@@ -100,7 +98,7 @@ TEST(PillControl, EveryWindowFailureIsLoggedAndHandled) {
     EXPECT_EQ(w.pill_->calls(), k.calls);
     EXPECT_EQ(w.events_->inner.count("pill-state"), k.state_sent ? 1u : 0u);
     EXPECT_EQ(log.lines(), k.logs);
-    EXPECT_EQ(w.c().pill_version.load(), 1u);
+    EXPECT_EQ(w.c().pill_version(), 1u);
   }
 }
 
@@ -111,7 +109,7 @@ TEST_F(EffectsTest, HidingMovesTheVersionOnAndLogsAMissingHandle) {
   hide_pill(c());
   pill_->created = false;
   hide_pill(c());  // no window: silent
-  EXPECT_EQ(c().pill_version.load(), 3u);
+  EXPECT_EQ(c().pill_version(), 3u);
   EXPECT_EQ(pill_->calls(), (std::vector<std::string>{"hide", "hide"}));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"録音ピルのウィンドウハンドルを取れません"});
 }
@@ -141,7 +139,7 @@ TEST_F(EffectsTest, ProcessingShowsWhileAJobWaitsButNeverOverARecording) {
 TEST_F(EffectsTest, ANoticeLastsThreeSecondsThenProcessingComesBack) {
   handle(Toggle);
   {
-    std::lock_guard dispatch(c().dispatch_mutex);
+    const auto dispatch = c().lock_dispatch();
     EXPECT_FALSE(runner_->show_notice(c(), NoticeReason::NoSpeech)) << "never over the recording pill";
   }
   EXPECT_EQ(pill_states().size(), 1u);
@@ -150,7 +148,7 @@ TEST_F(EffectsTest, ANoticeLastsThreeSecondsThenProcessingComesBack) {
   handle(Toggle);  // job 1 waits: "processing"
   prompts_->prompt_shown = true;
   {
-    std::lock_guard dispatch(c().dispatch_mutex);
+    const auto dispatch = c().lock_dispatch();
     EXPECT_TRUE(runner_->show_notice(c(), NoticeReason::NoSpeech));
   }
   EXPECT_EQ(prompts_->requeued.load(), 1) << "a prompt on the pill goes back to the queue";
@@ -169,12 +167,12 @@ TEST_F(EffectsTest, ANoticeLastsThreeSecondsThenProcessingComesBack) {
 
 TEST_F(EffectsTest, OnlyTheLatestOfTwoNoticesHidesThePill) {
   {
-    std::lock_guard dispatch(c().dispatch_mutex);
+    const auto dispatch = c().lock_dispatch();
     EXPECT_TRUE(runner_->show_notice(c(), NoticeReason::Escaped));
   }
   clock_->advance(1s);
   {
-    std::lock_guard dispatch(c().dispatch_mutex);
+    const auto dispatch = c().lock_dispatch();
     EXPECT_TRUE(runner_->show_notice(c(), NoticeReason::PasteFailed));
   }
   pill_->clear_calls();

@@ -8,6 +8,7 @@
 
 #include "commands/command_fixture.h"
 #include "settings/settings.h"
+#include "support/controller_access.h"
 
 namespace parlowen::testing {
 namespace {
@@ -45,8 +46,8 @@ TEST(CommandFlood, ThousandsOfCallsDuringARecordingAreAllAnswered) {
     for (const auto& responder : page) EXPECT_LE(responder->count(), 1u);
 
   {
-    std::lock_guard lock(controller->state_mutex);
-    EXPECT_TRUE(controller->state.recording.has_value());  // the dictation goes on
+    std::lock_guard lock(controller::ControllerTestAccess::state_mutex(*controller));
+    EXPECT_TRUE(controller::ControllerTestAccess::state(*controller).recording.has_value());  // the dictation goes on
   }
   const auto saved = settings::read_settings_file(f.settings_file());
   ASSERT_TRUE(saved.has_value());

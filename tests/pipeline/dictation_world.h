@@ -37,6 +37,7 @@
 #include "fakes/fake_window_system.h"
 #include "pipeline/post_recording.h"
 #include "sound/cue_sounds.h"
+#include "support/controller_access.h"
 #include "support/test_dir.h"
 
 namespace parlowen::pipeline {
@@ -56,7 +57,7 @@ class DictationWorld {
       if (!next_reader_) return std::unexpected(field_reader::FieldReaderError::Unavailable);
       return std::unique_ptr<field_reader::FieldReader>(std::move(next_reader_));
     });
-    paste_ = std::make_shared<DictationPasteJob>(sequences_, prompts_);
+    paste_ = std::make_shared<DictationPasteJob>(sequences_);
     pipeline_ = std::make_shared<DictationPipeline>(
         PipelineContext{recognizer_, gate_, stores_, rules_, home_->llm_failure_count, LlmPart{llm_, Millis{5000}}});
     runner_ = std::make_shared<DictationEffects>(EffectServices{captures_, speech_, shortcuts_, pipeline_, paste_});
@@ -74,13 +75,13 @@ class DictationWorld {
 
   template <typename F>
   decltype(auto) locked(F&& f) {
-    std::lock_guard lock(c().state_mutex);
+    std::lock_guard lock(controller::ControllerTestAccess::state_mutex(c()));
     return std::forward<F>(f)();
   }
 
   // Puts a job for `id` in the queue at `stage`, as the transition would have.
   void add_job(RecordingId id, JobStage stage) {
-    locked([&] { c().state.jobs.push_back({id, stage, false}); });
+    locked([&] { controller::ControllerTestAccess::state(c()).jobs.push_back({id, stage, false}); });
   }
 
   // Worker bodies started since the last call, oldest first.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/dictation_world.h"
+#include "support/controller_access.h"
 #include "support/test_dir.h"
 
 namespace parlowen::pipeline {
@@ -20,21 +21,21 @@ class EditPromptsTest : public ::testing::Test, protected DictationWorld {
   // Starts a watch of a pasted text in window 77, as a successful paste does.
   std::uint64_t start_watch(bool pill_prompts = true) {
     {
-      std::lock_guard dispatch(c().dispatch_mutex);
+      const auto dispatch = c().lock_dispatch();
       prompts_->start_edit_watch(c(), WatchRequest{"カレーライス", 77}, pill_prompts);
     }
     watch_bodies_ = spawned();
-    return prompts_->running_watch(c()).value_or(0);
+    return prompts_->running_watch().value_or(0);
   }
   void found(std::uint64_t watch, const CorrectionPair& pair) { prompts_->pair_found(c(), watch, pair); }
 
   std::optional<std::uint64_t> shown_id() {
-    auto s = prompts_->prompt_state(c());
+    auto s = prompts_->prompt_state();
     if (!s.shown_prompt) return std::nullopt;
     return s.shown_prompt->prompt_id;
   }
   Pairs queue() {
-    auto q = prompts_->prompt_state(c()).prompt_queue;
+    auto q = prompts_->prompt_state().prompt_queue;
     return {q.begin(), q.end()};
   }
   nlohmann::ordered_json last_pill() { return pill_states().back(); }
@@ -114,10 +115,10 @@ TEST_F(EditPromptsTest, RegisteringShowsTheAnswerForThreeSecondsThenTheNextPromp
     w.stores_->register_kind = k.kind;
     w.stores_->register_failure = k.failure;
     {
-      std::lock_guard dispatch(w.c().dispatch_mutex);
+      const auto dispatch = w.c().lock_dispatch();
       w.prompts_->start_edit_watch(w.c(), WatchRequest{"文", 77}, true);
     }
-    const std::uint64_t watch = *w.prompts_->running_watch(w.c());
+    const std::uint64_t watch = *w.prompts_->running_watch();
     w.prompts_->pair_found(w.c(), watch, kA);
     w.prompts_->pair_found(w.c(), watch, kB);
 
@@ -135,10 +136,10 @@ TEST_F(EditPromptsTest, RegisteringShowsTheAnswerForThreeSecondsThenTheNextPromp
       EXPECT_EQ(answer["after"], "カレー");
       EXPECT_TRUE(w.stores_->missed().empty());
     }
-    EXPECT_FALSE(w.prompts_->prompt_state(w.c()).shown_prompt);
+    EXPECT_FALSE(w.prompts_->prompt_state().shown_prompt);
 
     w.clock_->advance(Millis{3'000});
-    const auto next = w.prompts_->prompt_state(w.c()).shown_prompt;
+    const auto next = w.prompts_->prompt_state().shown_prompt;
     ASSERT_TRUE(next);
     EXPECT_EQ(next->prompt_id, 2u);
     EXPECT_EQ(next->pair, kB);
@@ -156,7 +157,7 @@ TEST_F(EditPromptsTest, ANewRecordingStoresEveryPromptAsMissedShownOneFirst) {
   EXPECT_EQ(stores_->missed(), (Pairs{kA, kB, kC}));
   EXPECT_FALSE(shown_id());
   EXPECT_TRUE(queue().empty());
-  EXPECT_FALSE(prompts_->running_watch(c()));
+  EXPECT_FALSE(prompts_->running_watch());
   EXPECT_EQ(last_pill()["kind"], "recording");
   // The old watch's late reports change nothing.
   found(watch, kA);
@@ -180,19 +181,19 @@ TEST_F(EditPromptsTest, HowAWatchEndsDecidesWhatBecomesOfItsPrompts) {
     DictationWorld w;
     LogCapture log;
     {
-      std::lock_guard dispatch(w.c().dispatch_mutex);
+      const auto dispatch = w.c().lock_dispatch();
       w.prompts_->start_edit_watch(w.c(), WatchRequest{"文", 77}, true);
     }
-    const std::uint64_t watch = *w.prompts_->running_watch(w.c());
+    const std::uint64_t watch = *w.prompts_->running_watch();
     w.prompts_->pair_found(w.c(), watch, kA);
     w.prompts_->pair_found(w.c(), watch, kB);
 
     w.prompts_->watch_finished(w.c(), watch, k.reason);
 
-    EXPECT_FALSE(w.prompts_->running_watch(w.c()));
+    EXPECT_FALSE(w.prompts_->running_watch());
     EXPECT_TRUE(log.contains(k.log_line));
     EXPECT_EQ(w.stores_->missed(), k.missed);
-    EXPECT_EQ(w.prompts_->prompt_state(w.c()).shown_prompt.has_value(), k.kept);
+    EXPECT_EQ(w.prompts_->prompt_state().shown_prompt.has_value(), k.kept);
     EXPECT_EQ(w.pill_->visible(), k.kept);
   }
 }
@@ -203,7 +204,7 @@ TEST_F(EditPromptsTest, AStaleWatchEndLeavesTheNewWatchAlone) {
   ASSERT_NE(old_watch, new_watch);
   LogCapture log;
   prompts_->watch_finished(c(), old_watch, WatchEndReason::Cancelled);
-  EXPECT_EQ(prompts_->running_watch(c()), new_watch);
+  EXPECT_EQ(prompts_->running_watch(), new_watch);
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -219,9 +220,9 @@ TEST_F(EditPromptsTest, WithoutPillPromptsPairsAreStoredAsMissedWhenWorthIt) {
 }
 
 TEST_F(EditPromptsTest, NoWatchStartsWhileBusyOrUpdating) {
-  c().update_pending.store(true);
+  set_update_pending(c(), true);
   EXPECT_EQ(start_watch(), 0u);
-  c().update_pending.store(false);
+  set_update_pending(c(), false);
   add_job(1, JobStage::Recognizing);
   EXPECT_EQ(start_watch(), 0u);
   EXPECT_TRUE(watch_bodies_.empty());
@@ -239,7 +240,7 @@ TEST_F(EditPromptsTest, AWatchWhoseThreadOrReaderCannotStartEndsWithoutPairs) {
   watch_bodies_[0]();  // no reader is scripted: creating one fails
   EXPECT_TRUE(log.contains("貼った欄を読む部品を用意できません"));
   EXPECT_TRUE(log.contains("貼った欄を読むのを終えました（Unreadable。案内は残します）"));
-  EXPECT_FALSE(prompts_->running_watch(c()));
+  EXPECT_FALSE(prompts_->running_watch());
 }
 
 TEST_F(EditPromptsTest, AWordCorrectedInThePastedFieldIsOfferedAsAPrompt) {
@@ -247,7 +248,7 @@ TEST_F(EditPromptsTest, AWordCorrectedInThePastedFieldIsOfferedAsAPrompt) {
   next_reader_->show(Millis{0}, "メモ：今日は東京に行く。以上");
   next_reader_->show(Millis{1'000}, "メモ：今日は東都に行く。以上");
   {
-    std::lock_guard dispatch(c().dispatch_mutex);
+    const auto dispatch = c().lock_dispatch();
     prompts_->start_edit_watch(c(), WatchRequest{"今日は東京に行く", 77}, true);
   }
   auto bodies = spawned();
@@ -259,7 +260,7 @@ TEST_F(EditPromptsTest, AWordCorrectedInThePastedFieldIsOfferedAsAPrompt) {
   ASSERT_GE(pill_states().size(), 1u);
   EXPECT_EQ(pill_states()[0]["kind"], "prompt");
   EXPECT_EQ(pill_states()[0]["after"], "東都");
-  EXPECT_FALSE(prompts_->running_watch(c()));
+  EXPECT_FALSE(prompts_->running_watch());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/dictation_world.h"
+#include "support/controller_access.h"
 #include "support/test_dir.h"
 
 namespace parlowen::pipeline {
@@ -17,9 +18,9 @@ class PasteJobTest : public ::testing::Test, protected DictationWorld {
   void prepare(RecordingId id, std::string text = "こんにちは。", std::optional<std::int64_t> row = 11,
                std::optional<WindowHandle> target = WindowHandle{77}) {
     locked([&] {
-      c().state.last_id = std::max(c().state.last_id, id);
-      c().state.jobs.push_back({id, JobStage::Pasting, false});
-      c().prepared[id] = PreparedText{target, row, std::move(text), clock_->now(), 812.4};
+      controller::ControllerTestAccess::state(c()).last_id = std::max(controller::ControllerTestAccess::state(c()).last_id, id);
+      controller::ControllerTestAccess::state(c()).jobs.push_back({id, JobStage::Pasting, false});
+      controller::ControllerTestAccess::prepared(c())[id] = PreparedText{target, row, std::move(text), clock_->now(), 812.4};
     });
   }
 };
@@ -53,9 +54,9 @@ TEST_F(PasteJobTest, EachResultGivesItsOutcomeNoticeAndCue) {
     DictationWorld w;
     LogCapture log;
     w.locked([&] {
-      w.c().state.jobs.push_back({4, JobStage::Pasting, false});
-      w.c().prepared[4] = PreparedText{WindowHandle{77}, 11, "こんにちは。", w.clock_->now(), 812.4};
-      if (k.lost_microphone) w.c().lost_microphone.insert(4);
+      controller::ControllerTestAccess::state(w.c()).jobs.push_back({4, JobStage::Pasting, false});
+      controller::ControllerTestAccess::prepared(w.c())[4] = PreparedText{WindowHandle{77}, 11, "こんにちは。", w.clock_->now(), 812.4};
+      if (k.lost_microphone) controller::ControllerTestAccess::lost_microphone(w.c()).insert(4);
     });
     w.clock_->advance(Millis{30});
     w.sequences_->script(k.result);
@@ -69,28 +70,28 @@ TEST_F(PasteJobTest, EachResultGivesItsOutcomeNoticeAndCue) {
       EXPECT_TRUE(log.contains(k.log_line));
     }
     // Every result leaves the queue and is remembered for a re-paste.
-    EXPECT_TRUE(w.locked([&] { return w.c().state.jobs.empty() && w.c().prepared.empty(); }));
-    EXPECT_TRUE(w.locked([&] { return w.c().lost_microphone.empty(); }));
-    const auto latest = w.locked([&] { return w.c().latest; });
+    EXPECT_TRUE(w.locked([&] { return controller::ControllerTestAccess::state(w.c()).jobs.empty() && controller::ControllerTestAccess::prepared(w.c()).empty(); }));
+    EXPECT_TRUE(w.locked([&] { return controller::ControllerTestAccess::lost_microphone(w.c()).empty(); }));
+    const auto latest = w.locked([&] { return controller::ControllerTestAccess::latest(w.c()); });
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->target, WindowHandle{77});
     EXPECT_EQ(latest->history_row, 11);
     // Only a successful paste is watched.
-    EXPECT_EQ(w.prompts_->running_watch(w.c()).has_value(), k.result && *k.result == PasteCode::Pasted);
+    EXPECT_EQ(w.prompts_->running_watch().has_value(), k.result && *k.result == PasteCode::Pasted);
   }
 }
 
 TEST_F(PasteJobTest, AJobWithoutItsTextFailsAndChangesNothingElse) {
   LogCapture log;
   locked([&] {
-    c().state.jobs.push_back({7, JobStage::Pasting, false});
-    c().latest = LatestResult{5, 6};
+    controller::ControllerTestAccess::state(c()).jobs.push_back({7, JobStage::Pasting, false});
+    controller::ControllerTestAccess::latest(c()) = LatestResult{5, 6};
   });
   paste_->run_paste_job(c(), 7);
   EXPECT_TRUE(log.contains("貼る文が見つかりません（番号 7）"));
   EXPECT_TRUE(sequences_->calls().empty());
   EXPECT_TRUE(history_->outcomes().empty());
-  EXPECT_TRUE(locked([&] { return c().state.jobs.empty() && c().latest.has_value(); }));
+  EXPECT_TRUE(locked([&] { return controller::ControllerTestAccess::state(c()).jobs.empty() && controller::ControllerTestAccess::latest(c()).has_value(); }));
 }
 
 TEST_F(PasteJobTest, ABrokenSequenceIsHeldBackAsAFailedPaste) {
@@ -106,25 +107,25 @@ TEST_F(PasteJobTest, ABrokenSequenceIsHeldBackAsAFailedPaste) {
 TEST_F(PasteJobTest, AFaultAfterThePasteStillEndsTheJobAsFailed) {
   LogCapture log;
   prepare(2);
-  events_->throwing_event = "home-updated";  // thrown before the job reports
+  cues_->throws = true;  // the done cue breaks down before the job reports
   EXPECT_NO_THROW(paste_->paste_job_thread(controller_, 2));
   EXPECT_TRUE(log.contains("貼り付けの処理が異常終了しました"));
   EXPECT_EQ(notices(), std::vector<std::string>{"paste-failed"});
-  EXPECT_TRUE(locked([&] { return c().state.jobs.empty(); }));
+  EXPECT_TRUE(locked([&] { return controller::ControllerTestAccess::state(c()).jobs.empty(); }));
 
   // The next job is not blocked by the broken one.
-  events_->throwing_event.reset();
+  cues_->throws = false;
   prepare(3);
   paste_->run_paste_job(c(), 3);
-  EXPECT_TRUE(locked([&] { return c().state.jobs.empty(); }));
+  EXPECT_TRUE(locked([&] { return controller::ControllerTestAccess::state(c()).jobs.empty(); }));
   EXPECT_EQ(sequences_->calls().size(), 2u);
 }
 
 TEST_F(PasteJobTest, ATextWithoutRowOrTargetIsNotRememberedAndWritesNoHistory) {
-  locked([&] { c().latest = LatestResult{5, 6}; });
+  locked([&] { controller::ControllerTestAccess::latest(c()) = LatestResult{5, 6}; });
   prepare(2, "文", std::nullopt, WindowHandle{77});
   paste_->run_paste_job(c(), 2);
-  EXPECT_FALSE(locked([&] { return c().latest.has_value(); }));
+  EXPECT_FALSE(locked([&] { return controller::ControllerTestAccess::latest(c()).has_value(); }));
   EXPECT_TRUE(history_->outcomes().empty());
   EXPECT_EQ(done_cues(), 1u);
 }
@@ -132,12 +133,12 @@ TEST_F(PasteJobTest, ATextWithoutRowOrTargetIsNotRememberedAndWritesNoHistory) {
 TEST_F(PasteJobTest, NoDoneCueWhileTheNextRecordingCaptures) {
   prepare(1);
   handle_controller_message(c(), ControllerMessage{MessageKind::Toggle, 0, false});  // recording 2 starts
-  ASSERT_TRUE(locked([&] { return c().capture.has_value(); }));
+  ASSERT_TRUE(locked([&] { return controller::ControllerTestAccess::capture(c()).has_value(); }));
   (void)spawned();
   paste_->run_paste_job(c(), 1);
   EXPECT_EQ(history_->outcomes(), (Outcomes{{11, "pasted"}}));
   EXPECT_EQ(done_cues(), 0u);
-  EXPECT_FALSE(prompts_->running_watch(c()));  // never watched while recording
+  EXPECT_FALSE(prompts_->running_watch());  // never watched while recording
 }
 
 TEST_F(PasteJobTest, TheWatchFollowsTheSettingsAndTheText) {
@@ -163,16 +164,13 @@ TEST_F(PasteJobTest, TheWatchFollowsTheSettingsAndTheText) {
       s.edit_prompt_enabled = k.edit_prompt;
     });
     w.locked([&] {
-      w.c().state.jobs.push_back({1, JobStage::Pasting, false});
-      w.c().prepared[1] = PreparedText{k.target, 11, k.text, w.clock_->now(), 1};
+      controller::ControllerTestAccess::state(w.c()).jobs.push_back({1, JobStage::Pasting, false});
+      controller::ControllerTestAccess::prepared(w.c())[1] = PreparedText{k.target, 11, k.text, w.clock_->now(), 1};
     });
     w.paste_->run_paste_job(w.c(), 1);
-    EXPECT_EQ(w.prompts_->running_watch(w.c()).has_value(), k.watched);
+    EXPECT_EQ(w.prompts_->running_watch().has_value(), k.watched);
     EXPECT_EQ(w.spawned().size(), k.watched ? 1u : 0u);
-    if (k.watched) {
-      std::lock_guard lock(w.c().target_mutex);
-      EXPECT_EQ(w.c().paste_target, WindowHandle{77});
-    }
+    if (k.watched) EXPECT_EQ(w.c().paste_target(), WindowHandle{77});
   }
 }
 
@@ -198,7 +196,7 @@ TEST_F(RepasteTest, PastesTheHeldBackTextAgainIntoItsWindow) {
   EXPECT_EQ(calls[1].text, "こんにちは。");
   EXPECT_EQ(history_->outcomes(), (Outcomes{{11, "held-target-changed"}, {11, "pasted"}}));
   EXPECT_EQ(done_cues(), 1u);
-  EXPECT_TRUE(prompts_->running_watch(c()));
+  EXPECT_TRUE(prompts_->running_watch());
 }
 
 TEST_F(RepasteTest, AnswersByResultAndNeverPastesWhatIsNotTheLatest) {
@@ -223,7 +221,7 @@ TEST_F(RepasteTest, AnswersByResultAndNeverPastesWhatIsNotTheLatest) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     DictationWorld w;
-    w.locked([&] { w.c().latest = LatestResult{77, 11}; });
+    w.locked([&] { controller::ControllerTestAccess::latest(w.c()) = LatestResult{77, 11}; });
     if (k.entry) w.history_->latest = nlohmann::ordered_json{{"id", *k.entry}, {"formattedTranscript", k.text}};
     w.sequences_->script(k.result);
 
@@ -233,20 +231,20 @@ TEST_F(RepasteTest, AnswersByResultAndNeverPastesWhatIsNotTheLatest) {
     EXPECT_EQ(w.notices(), k.notice[0] ? std::vector<std::string>{k.notice} : std::vector<std::string>{});
     EXPECT_TRUE(w.history_->outcomes().empty());
     EXPECT_EQ(w.done_cues(), 0u);
-    EXPECT_FALSE(w.prompts_->running_watch(w.c()));
+    EXPECT_FALSE(w.prompts_->running_watch());
   }
 }
 
 TEST_F(RepasteTest, IsNotAcceptedWhileAnUpdateWaitsOrTheControllerIsBusy) {
   newest_entry(11, "文");
-  locked([&] { c().latest = LatestResult{77, 11}; });
+  locked([&] { controller::ControllerTestAccess::latest(c()) = LatestResult{77, 11}; });
 
-  c().update_pending.store(true);
+  set_update_pending(c(), true);
   EXPECT_EQ(paste_->repaste_latest_result(c()), PasteOutcome::NotAccepted);
   EXPECT_EQ(notices(), std::vector<std::string>{"updating"});
 
-  c().update_pending.store(false);
-  locked([&] { c().state.jobs.push_back({3, JobStage::Recognizing, false}); });
+  set_update_pending(c(), false);
+  locked([&] { controller::ControllerTestAccess::state(c()).jobs.push_back({3, JobStage::Recognizing, false}); });
   EXPECT_EQ(paste_->repaste_latest_result(c()), PasteOutcome::NotAccepted);
   EXPECT_EQ(notices().size(), 1u);
   EXPECT_TRUE(sequences_->calls().empty());

@@ -3,6 +3,7 @@
 
 #include "fakes/fake_chat_client.h"
 #include "pipeline/dictation_world.h"
+#include "support/controller_access.h"
 #include "support/test_dir.h"
 
 namespace parlowen::pipeline {
@@ -18,7 +19,7 @@ class PostRecordingTest : public ::testing::Test, protected DictationWorld {
     pipeline_->run_post_recording(c(), id, samples, early, WindowHandle{42}, clock_->now());
   }
   bool has_job(RecordingId id) {
-    return locked([&] { return std::ranges::any_of(c().state.jobs, [id](const DictationJob& j) { return j.id == id; }); });
+    return locked([&] { return std::ranges::any_of(controller::ControllerTestAccess::state(c()).jobs, [id](const DictationJob& j) { return j.id == id; }); });
   }
 };
 
@@ -41,12 +42,12 @@ TEST_F(PostRecordingTest, SpeechBecomesAPreparedTextInTheHistoryAndStartsItsPast
   EXPECT_EQ(row.dictionary_applied, "こんにちは");
   EXPECT_EQ(row.formatted, "こんにちは。");
 
-  const auto prepared = locked([&] { return c().prepared.at(3); });
+  const auto prepared = locked([&] { return controller::ControllerTestAccess::prepared(c()).at(3); });
   EXPECT_EQ(prepared.text, "こんにちは。");
   EXPECT_EQ(prepared.target, WindowHandle{42});
   EXPECT_EQ(prepared.history_row, rows.begin()->first);
   // ReadyToPaste went straight to the entry: the job is pasting and its paste job was started.
-  EXPECT_EQ(locked([&] { return c().state.jobs.at(0).stage; }), JobStage::Pasting);
+  EXPECT_EQ(locked([&] { return controller::ControllerTestAccess::state(c()).jobs.at(0).stage; }), JobStage::Pasting);
   EXPECT_EQ(spawned().size(), 1u);
   EXPECT_GE(home_updates(), 1u);
   EXPECT_TRUE(history_->outcomes().empty());
@@ -74,22 +75,22 @@ TEST_F(PostRecordingTest, NoSpeechEndsWithTheOutcomeAndTheRightNotice) {
     w.gate_->answer = k.gate;
     w.recognizer_->result = k.text;
     w.add_job(5, JobStage::Recognizing);
-    if (k.lost_microphone) w.locked([&] { w.c().lost_microphone.insert(5); });
+    if (k.lost_microphone) w.locked([&] { controller::ControllerTestAccess::lost_microphone(w.c()).insert(5); });
 
     w.pipeline_->run_post_recording(w.c(), 5, std::vector<std::int16_t>{1}, nullptr, WindowHandle{1}, w.clock_->now());
 
     ASSERT_EQ(w.stores_->rows().size(), 1u);  // the raw text is kept either way
     if (k.pasted) {
       EXPECT_TRUE(log.contains("音声判定を行えなかったので、発話ありとして扱います: 壊れた"));
-      EXPECT_TRUE(w.locked([&] { return w.c().prepared.contains(5); }));
+      EXPECT_TRUE(w.locked([&] { return controller::ControllerTestAccess::prepared(w.c()).contains(5); }));
       EXPECT_TRUE(w.notices().empty());
       continue;
     }
     EXPECT_EQ(w.history_->outcomes(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "no-speech"}}));
     EXPECT_TRUE(log.contains("貼りませんでした（非音声か、認識原文が空）。認識 0 ms"));
     EXPECT_EQ(w.notices(), std::vector<std::string>{k.notice});
-    EXPECT_TRUE(w.locked([&] { return w.c().state.jobs.empty() && w.c().lost_microphone.empty(); }));
-    EXPECT_FALSE(w.locked([&] { return w.c().prepared.contains(5); }));
+    EXPECT_TRUE(w.locked([&] { return controller::ControllerTestAccess::state(w.c()).jobs.empty() && controller::ControllerTestAccess::lost_microphone(w.c()).empty(); }));
+    EXPECT_FALSE(w.locked([&] { return controller::ControllerTestAccess::prepared(w.c()).contains(5); }));
   }
 }
 
@@ -125,33 +126,33 @@ TEST_F(PostRecordingTest, AFailedRecognitionWritesNoHistoryAndFailsTheJob) {
     if (k.throws) context.recognizer = std::make_shared<Throwing>();
     DictationPipeline pipeline(context);
     w.add_job(2, JobStage::Recognizing);
-    if (k.lost_microphone) w.locked([&] { w.c().lost_microphone.insert(2); });
+    if (k.lost_microphone) w.locked([&] { controller::ControllerTestAccess::lost_microphone(w.c()).insert(2); });
 
     pipeline.run_post_recording(w.c(), 2, std::vector<std::int16_t>{1}, nullptr, std::nullopt, w.clock_->now());
 
     EXPECT_TRUE(log.contains(k.log_line));
     EXPECT_TRUE(w.stores_->rows().empty());
     EXPECT_EQ(w.notices(), std::vector<std::string>{k.notice});
-    EXPECT_TRUE(w.locked([&] { return w.c().state.jobs.empty() && w.c().lost_microphone.empty(); }));
+    EXPECT_TRUE(w.locked([&] { return controller::ControllerTestAccess::state(w.c()).jobs.empty() && controller::ControllerTestAccess::lost_microphone(w.c()).empty(); }));
     EXPECT_GE(w.home_updates(), 1u);
   }
 }
 
 TEST_F(PostRecordingTest, TheResultOfADiscardedRecordingIsDroppedSilently) {
   LogCapture log;
-  locked([&] { c().lost_microphone.insert(9); });
+  locked([&] { controller::ControllerTestAccess::lost_microphone(c()).insert(9); });
   run(9);
   EXPECT_TRUE(log.contains("破棄済みの録音の認識結果を捨てました"));
   EXPECT_TRUE(stores_->rows().empty());
   EXPECT_TRUE(notices().empty());
-  EXPECT_TRUE(locked([&] { return c().lost_microphone.empty() && c().prepared.empty(); }));
+  EXPECT_TRUE(locked([&] { return controller::ControllerTestAccess::lost_microphone(c()).empty() && controller::ControllerTestAccess::prepared(c()).empty(); }));
 }
 
 TEST_F(PostRecordingTest, ALostMicrophoneThatStillYieldsTextStaysMarkedForThePasteJob) {
   add_job(4, JobStage::Recognizing);
-  locked([&] { c().lost_microphone.insert(4); });
+  locked([&] { controller::ControllerTestAccess::lost_microphone(c()).insert(4); });
   run(4);
-  EXPECT_TRUE(locked([&] { return c().lost_microphone.contains(4) && c().prepared.contains(4); }));
+  EXPECT_TRUE(locked([&] { return controller::ControllerTestAccess::lost_microphone(c()).contains(4) && controller::ControllerTestAccess::prepared(c()).contains(4); }));
 }
 
 TEST_F(PostRecordingTest, TheDictionaryStepFollowsTheSettingAndSurvivesAFailingList) {
@@ -165,7 +166,7 @@ TEST_F(PostRecordingTest, TheDictionaryStepFollowsTheSettingAndSurvivesAFailingL
   add_job(1, JobStage::Recognizing);
   run(1);
   EXPECT_EQ(stores_->rows().at(1).dictionary_applied, "xカレーライスy");
-  EXPECT_EQ(locked([&] { return c().prepared.at(1).text; }), "xカレーライスy。");
+  EXPECT_EQ(locked([&] { return controller::ControllerTestAccess::prepared(c()).at(1).text; }), "xカレーライスy。");
 
   settings_->edit([](home::SettingsView& s) { s.dictionary_enabled = false; });
   add_job(2, JobStage::Recognizing);
@@ -260,7 +261,36 @@ TEST_F(PostRecordingTest, TheThreadWaitsForTheTailThenStopsTheCaptureWithTheStop
   EXPECT_EQ(clock_->now() - before, Millis{200});
   EXPECT_EQ(cues_->played().size(), cues_before + 1);  // the stop cue
   EXPECT_EQ(recognizer_->recognized_lengths, std::vector<std::size_t>{3});
-  EXPECT_TRUE(locked([&] { return c().prepared.contains(1); }));
+  EXPECT_TRUE(locked([&] { return controller::ControllerTestAccess::prepared(c()).contains(1); }));
+}
+
+// One dictation against the fakes, from the first press to the paste: the
+// home screen hears once per change (recording on, recording off, the new
+// history row, the paste's outcome with the return to idle).
+TEST_F(PostRecordingTest, OneDictationTellsTheHomeScreenOncePerChange) {
+  recognizer_->result = std::string("こんにちは");
+  const std::int16_t chunk[] = {16384, -16384};
+  std::vector<std::size_t> updates;
+  const auto step = [&] { updates.push_back(home_updates()); };
+
+  handle_controller_message(c(), ControllerMessage{MessageKind::Toggle, 0, false});
+  step();
+  (void)spawned();  // level meter and watchdog: not run here
+  (void)captures_->started().at(0).buffer->append_within_limit(chunk);
+  handle_controller_message(c(), ControllerMessage{MessageKind::Toggle, 0, false});
+  step();
+  auto stop_and_recognise = spawned();
+  ASSERT_EQ(stop_and_recognise.size(), 1u);
+  stop_and_recognise[0]();
+  step();
+  auto paste = spawned();
+  ASSERT_EQ(paste.size(), 1u);
+  paste[0]();
+  step();
+
+  EXPECT_EQ(updates, (std::vector<std::size_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(c().idle());
+  EXPECT_EQ(history_->outcomes().size(), 1u);
 }
 
 TEST_F(PostRecordingTest, AFaultOfAnyKindInAStageFailsTheJobExactlyOnce) {
@@ -294,12 +324,12 @@ TEST_F(PostRecordingTest, AFaultOfAnyKindInAStageFailsTheJobExactlyOnce) {
     EXPECT_NO_THROW(pipeline.post_recording_thread(w.controller_, PostRecordingInput{4, WindowHandle{42}, {}, {}}));
 
     EXPECT_TRUE(log.contains("認識のあとの処理が異常終了しました"));
-    const bool job_left = w.locked([&] { return !w.c().state.jobs.empty(); });
+    const bool job_left = w.locked([&] { return !controller::ControllerTestAccess::state(w.c()).jobs.empty(); });
     EXPECT_EQ(job_left, !k.job_failed);
     if (k.job_failed) {
       EXPECT_EQ(w.notices(), std::vector<std::string>{"recognition-failed"});
     } else {
-      EXPECT_TRUE(w.locked([&] { return w.c().prepared.contains(4); }));
+      EXPECT_TRUE(w.locked([&] { return controller::ControllerTestAccess::prepared(w.c()).contains(4); }));
       EXPECT_TRUE(w.notices().empty());
     }
   }

@@ -249,7 +249,7 @@ TEST_F(UpdateInstallTest, WaitsForTheControllerToBeIdleAndRefusesStartsMeanwhile
   EXPECT_EQ(effects_->notices(), std::vector{NoticeReason::Updating}) << "the press at 300 ms was refused";
   EXPECT_EQ(effects_->flushes(), 1) << "pending prompts become missed pairs once idle";
   EXPECT_EQ(clock_->sleeps(), (std::vector<Millis>{200ms, 200ms})) << "one idle check every 200 ms";
-  EXPECT_TRUE(controller_->update_pending.load()) << "never cleared after a hand-over";
+  EXPECT_TRUE(controller_->update_pending()) << "never cleared after a hand-over";
 }
 
 TEST_F(UpdateInstallTest, FailedHandOverReopensDictationAndRestartsTheLanguageModel) {
@@ -281,7 +281,7 @@ TEST_F(UpdateInstallTest, FailedHandOverReopensDictationAndRestartsTheLanguageMo
 
     EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
     EXPECT_EQ(status(), (UpdateStatus{UpdateKind::InstallFailed, "1.4.0", InstallFailureReason::Install}));
-    EXPECT_FALSE(controller_->update_pending.load());
+    EXPECT_FALSE(controller_->update_pending());
     EXPECT_EQ(llm_->reconciles, reconciles + 1);
   }
   effects_->clear();
