@@ -144,7 +144,7 @@ app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
     auto canceller = std::make_shared<echo_cancel::SharedEchoCanceller>(platform_linux::create_webrtc_echo_canceller);
     auto stores = controller::make_dictation_stores(history, dictionary);
     auto prompts = std::make_shared<controller::EditPrompts>(stores, [] { return platform_linux::make_atspi_field_reader(); });
-    auto paste = std::make_shared<controller::DictationPasteJob>(paste_sequences(windows, out.clock));
+    auto paste = std::make_shared<controller::DictationPasteJob>(paste_sequences(windows, out.clock), stores);
 
     pipeline::PipelineContext context;
     context.recognizer = parts.pipeline.recognizer;
@@ -157,6 +157,7 @@ app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
 
     controller::EffectServices effects;
     effects.captures = controller::make_capture_starter(std::move(capture), std::move(canceller));
+    effects.stores = stores;
     effects.speech = controller::make_speech_hooks(parts.pipeline.recognizer, parts.silence_watcher,
                                                    std::make_shared<app::DictionaryStoreAccess>(dictionary), out.clock);
     effects.shortcuts = parts.shortcuts;

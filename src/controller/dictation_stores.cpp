@@ -33,6 +33,18 @@ class StoreBackedDictationStores final : public DictationStores {
     return {};
   }
 
+  std::expected<void, std::string> set_history_outcome(std::int64_t row, history::Outcome outcome) override {
+    auto written = history_->set_history_outcome(row, outcome);
+    if (!written) return std::unexpected(history::display_text(written.error()));
+    return {};
+  }
+
+  std::expected<std::optional<history::HistoryEntry>, std::string> latest_history_entry() override {
+    auto latest = history_->latest_history_entry();
+    if (!latest) return std::unexpected(history::display_text(latest.error()));
+    return std::move(*latest);
+  }
+
   std::expected<std::vector<dictionary::DictionaryEntry>, std::string> list_dictionary_entries() override {
     auto entries = dictionary_->list_dictionary_entries();
     if (!entries) return std::unexpected(dictionary::display_text(entries.error()));

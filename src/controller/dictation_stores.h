@@ -1,7 +1,8 @@
 #pragma once
-// The history and dictionary operations a dictation's worker threads need
-// beyond the home record's narrow faces: storing the recognised texts,
-// reading the dictionary, and keeping correction pairs. Errors come back as
+// The dictation's one face on the history and dictionary stores: storing the
+// recognised texts and a dictation's outcome, reading the newest entry for
+// the re-paste, reading the dictionary, and keeping correction pairs. (The
+// home record's HistoryAccess is the home screen's face, not the dictation's.) Errors come back as
 // the stores' display texts, which callers log unchanged. The real stores
 // sit behind make_dictation_stores; tests use tests/fakes/fake_dictation_stores.h.
 //
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include "dictionary/correction_forms.h"
 #include "dictionary/entry.h"
 #include "history/edit_prompts.h"
+#include "history/records.h"
 
 namespace parlowen::history {
 class HistoryStore;
@@ -44,6 +47,12 @@ class DictationStores {
   [[nodiscard]] virtual std::expected<void, std::string> update_history_transcripts(
       std::int64_t row, std::string_view dictionary_applied, std::string_view formatted,
       std::span<const dictionary::CodePointRange> removed_ranges) = 0;
+  // Stores the outcome of row `row`; a missing row changes nothing and succeeds.
+  [[nodiscard]] virtual std::expected<void, std::string> set_history_outcome(std::int64_t row,
+                                                                            history::Outcome outcome) = 0;
+  // The newest history entry, or nullopt for an empty history.
+  [[nodiscard]] virtual std::expected<std::optional<history::HistoryEntry>, std::string>
+  latest_history_entry() = 0;
   // Every dictionary entry in id order.
   [[nodiscard]] virtual std::expected<std::vector<dictionary::DictionaryEntry>, std::string>
   list_dictionary_entries() = 0;

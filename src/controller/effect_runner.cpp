@@ -50,7 +50,7 @@ std::int64_t unix_ms_or_zero(const Clock& clock) { return std::max<std::int64_t>
 }  // namespace
 
 DictationEffects::DictationEffects(EffectServices services) : services_(std::move(services)) {
-  if (!services_.captures || !services_.speech || !services_.shortcuts || !services_.post_recording ||
+  if (!services_.captures || !services_.stores || !services_.speech || !services_.shortcuts || !services_.post_recording ||
       !services_.paste)
     throw std::invalid_argument("DictationEffects needs every service");
 }
@@ -203,8 +203,9 @@ void DictationEffects::drop_escaped_job(Controller& c, RecordingId id) {
   } else {
     c.remember_latest(*prepared);
     if (prepared->history_row) {
-      if (auto written = c.home->history().set_history_outcome(*prepared->history_row, "held-escape"); !written)
-        log_line(display_text(written.error()));
+      if (auto written = services_.stores->set_history_outcome(*prepared->history_row, history::Outcome::HeldEscape);
+          !written)
+        log_line(written.error());
     }
   }
   log_line("Esc で貼り付けを取りやめました");

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "controller/dictation_stores.h"
 #include "controller/effect_seams.h"
 #include "controller/notice_reason.h"
 #include "controller/running_capture.h"
@@ -46,6 +47,7 @@ class EffectRunner {
 // all must be set.
 struct EffectServices {
   std::shared_ptr<CaptureStarter> captures;
+  std::shared_ptr<DictationStores> stores;  // for the outcome of a job cancelled by Esc
   std::shared_ptr<SpeechHooks> speech;
   std::shared_ptr<hotkey::GlobalShortcuts> shortcuts;  // for Esc
   std::shared_ptr<PostRecordingPipeline> post_recording;

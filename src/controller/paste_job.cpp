@@ -9,8 +9,6 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "common/log.h"
 #include "controller/controller.h"
 #include "controller/effect_runner.h"
@@ -118,18 +116,18 @@ std::string_view paste_outcome_text(PasteOutcome outcome) noexcept {
   return "failed";
 }
 
-void record_paste_outcome(Controller& c, bool write, std::int64_t row, const PasteResult& result,
-                          std::optional<history::Outcome> outcome) {
+void record_paste_outcome(Controller& c, DictationStores& stores, bool write, std::int64_t row,
+                          const PasteResult& result, std::optional<history::Outcome> outcome) {
   const bool sound_enabled = c.home->settings().settings_snapshot().sound_enabled;
   if (pasted(result) && !c.capture_runs() && sound_enabled) play_controller_cue(c, sound::CueSound::Done);
   if (write && outcome) {
-    if (auto written = c.home->history().set_history_outcome(row, history::outcome_text(*outcome)); !written)
-      log_line(home::display_text(written.error()));
+    if (auto written = stores.set_history_outcome(row, *outcome); !written) log_line(written.error());
   }
 }
 
-DictationPasteJob::DictationPasteJob(std::shared_ptr<PasteSequences> sequences) : sequences_(std::move(sequences)) {
-  if (!sequences_) throw std::invalid_argument("the paste job needs its sequences");
+DictationPasteJob::DictationPasteJob(std::shared_ptr<PasteSequences> sequences, std::shared_ptr<DictationStores> stores)
+    : sequences_(std::move(sequences)), stores_(std::move(stores)) {
+  if (!sequences_ || !stores_) throw std::invalid_argument("the paste job needs its sequences and stores");
 }
 
 void DictationPasteJob::paste_job_thread(std::shared_ptr<Controller> controller, RecordingId id) {
@@ -197,7 +195,7 @@ void DictationPasteJob::paste_steps(Controller& c, RecordingId id, bool& reporte
   c.remember_latest(*prepared);
 
   const JobReaction reaction = reaction_to(result);
-  record_paste_outcome(c, prepared->history_row.has_value(), prepared->history_row.value_or(0), result,
+  record_paste_outcome(c, *stores_, prepared->history_row.has_value(), prepared->history_row.value_or(0), result,
                        reaction.outcome);
 
   const bool lost_microphone = c.take_lost_microphone(id);
@@ -232,16 +230,11 @@ PasteOutcome DictationPasteJob::repaste_latest_result(Controller& c) {
 
   std::optional<std::int64_t> entry_id;
   std::string entry_text;
-  if (auto entry = c.home->history().latest_entry_json(); !entry) {
-    log_line(home::display_text(entry.error()));
+  if (auto entry = stores_->latest_history_entry(); !entry) {
+    log_line(entry.error());
   } else if (*entry) {
-    // The store writes these keys itself; an entry without them counts as none.
-    const nlohmann::ordered_json& json = **entry;
-    if (json.contains("id") && json["id"].is_number_integer() && json.contains("formattedTranscript") &&
-        json["formattedTranscript"].is_string()) {
-      entry_id = json["id"].get<std::int64_t>();
-      entry_text = json["formattedTranscript"].get<std::string>();
-    }
+    entry_id = (*entry)->id;
+    entry_text = std::move((*entry)->formatted_transcript);
   }
 
   PasteResult result = PasteCode::WindowGone;
@@ -277,7 +270,7 @@ PasteOutcome DictationPasteJob::repaste_latest_result(Controller& c) {
     }
   }
 
-  record_paste_outcome(c, entry_id.has_value(), entry_id.value_or(0), result,
+  record_paste_outcome(c, *stores_, entry_id.has_value(), entry_id.value_or(0), result,
                        pasted(result) ? std::optional(history::Outcome::Pasted) : std::nullopt);
   emit_home_updated(c);
 

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "controller/prompt_host.h"
+#include "controller/dictation_stores.h"
 #include "controller/effect_seams.h"
 #include "history/records.h"
 #include "paste/paste.h"
@@ -49,14 +50,14 @@ enum class PasteOutcome : std::uint8_t { Pasted, WindowGone, Failed, NotAccepted
 // Plays the done cue after a successful paste unless a new recording already
 // captures and writes `outcome` to `row` when `write` is set and an outcome
 // is given. Failures are logged. The caller tells the home screen.
-void record_paste_outcome(Controller& c, bool write, std::int64_t row, const paste::PasteResult& result,
-                          std::optional<history::Outcome> outcome);
+void record_paste_outcome(Controller& c, DictationStores& stores, bool write, std::int64_t row,
+                          const paste::PasteResult& result, std::optional<history::Outcome> outcome);
 
 class DictationPasteJob final : public PasteJob {
  public:
-  // Throws std::invalid_argument when `sequences` is missing. The watch of the
+  // Throws std::invalid_argument when a seam is missing. The watch of the
   // pasted field starts through the controller's prompt host.
-  explicit DictationPasteJob(std::shared_ptr<PasteSequences> sequences);
+  DictationPasteJob(std::shared_ptr<PasteSequences> sequences, std::shared_ptr<DictationStores> stores);
 
   void paste_job_thread(std::shared_ptr<Controller> controller, RecordingId id) override;
 
@@ -74,6 +75,7 @@ class DictationPasteJob final : public PasteJob {
   void paste_steps(Controller& c, RecordingId id, bool& reported);
 
   const std::shared_ptr<PasteSequences> sequences_;
+  const std::shared_ptr<DictationStores> stores_;
 };
 
 }  // namespace parlowen::controller

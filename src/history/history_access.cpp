@@ -25,15 +25,6 @@ std::expected<std::optional<nlohmann::ordered_json>, home::HistoryFailure> Histo
   return history_entry_to_json(**latest);
 }
 
-std::expected<void, home::HistoryFailure> HistoryStoreAccess::set_history_outcome(std::int64_t id,
-                                                                                 std::string_view outcome) {
-  const std::optional<Outcome> known = outcome_from_text(outcome);
-  if (!known) throw std::invalid_argument("not a history outcome");
-  auto written = store_->set_history_outcome(id, *known);
-  if (!written) return std::unexpected(home::HistoryFailure{display_text(written.error())});
-  return {};
-}
-
 std::expected<void, HistoryError> clear_history_and_notify(HistoryStore& store, EventSink& events) {
   return notify_home(store.clear_history_tables(), events);
 }

@@ -29,10 +29,6 @@ class HistoryStoreAccess final : public home::HistoryAccess {
   // the error's display text.
   [[nodiscard]] std::expected<std::optional<nlohmann::ordered_json>, home::HistoryFailure> latest_entry_json()
       const override;
-  // `outcome` must be one of the outcome texts ("pasted", "held-escape", ...);
-  // any other text is an internal fault (std::invalid_argument).
-  [[nodiscard]] std::expected<void, home::HistoryFailure> set_history_outcome(std::int64_t id,
-                                                                             std::string_view outcome) override;
 
  private:
   const std::shared_ptr<HistoryStore> store_;  // never null

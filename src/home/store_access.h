@@ -73,10 +73,6 @@ class HistoryAccess {
   // the failure. Takes the store's lock for the read.
   [[nodiscard]] virtual std::expected<std::optional<nlohmann::ordered_json>, HistoryFailure>
   latest_entry_json() const = 0;
-  // Stores `outcome` (its stored text, e.g. "held-escape") on row `id`; a
-  // missing row changes nothing and succeeds. Takes the store's lock.
-  [[nodiscard]] virtual std::expected<void, HistoryFailure> set_history_outcome(std::int64_t id,
-                                                                               std::string_view outcome) = 0;
 };
 
 // The dictionary store as the home record owns it; the operations its callers

@@ -71,9 +71,9 @@ std::expected<RecognizedText, asr::AsrError> recognize_for_paste(const PipelineC
   return RecognizedText{std::move(*text), ms_since(clock, t0)};
 }
 
-SpeechRecord record_and_gate_speech(controller::DictationStores& stores, home::HistoryAccess& history,
-                                    speech_gate::SpeechGate& gate, std::span<const float> samples,
-                                    std::string_view raw_text, std::int64_t created_at_ms) {
+SpeechRecord record_and_gate_speech(controller::DictationStores& stores, speech_gate::SpeechGate& gate,
+                                    std::span<const float> samples, std::string_view raw_text,
+                                    std::int64_t created_at_ms) {
   SpeechRecord record;
   if (auto row = stores.insert_history(raw_text, created_at_ms))
     record.history_row = *row;
@@ -88,8 +88,8 @@ SpeechRecord record_and_gate_speech(controller::DictationStores& stores, home::H
 
   record.speech = speech && !dictionary::trim_white_space(raw_text).empty();
   if (!record.speech && record.history_row) {
-    if (auto written = history.set_history_outcome(*record.history_row, "no-speech"); !written)
-      log_line(home::display_text(written.error()));
+    if (auto written = stores.set_history_outcome(*record.history_row, history::Outcome::NoSpeech); !written)
+      log_line(written.error());
   }
   return record;
 }
@@ -178,7 +178,7 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
     }
 
     const std::int64_t created_at_ms = std::max<std::int64_t>(clock.unix_ms(), 0);
-    const SpeechRecord record = record_and_gate_speech(*context_.stores, c.home->history(), *context_.speech_gate,
+    const SpeechRecord record = record_and_gate_speech(*context_.stores, *context_.speech_gate,
                                                        floats, recognized.text, created_at_ms);
     if (record.speech) {
       const home::SettingsView settings = c.home->settings().settings_snapshot();

@@ -94,8 +94,7 @@ struct SpeechRecord {
 // Stores the raw text as a new history row and asks the speech gate whether
 // the recording holds speech (a failing gate counts as speech). A blank text
 // is no speech; a row then gets the outcome "no-speech".
-[[nodiscard]] SpeechRecord record_and_gate_speech(controller::DictationStores& stores,
-                                                  home::HistoryAccess& history, speech_gate::SpeechGate& gate,
+[[nodiscard]] SpeechRecord record_and_gate_speech(controller::DictationStores& stores, speech_gate::SpeechGate& gate,
                                                   std::span<const float> samples, std::string_view raw_text,
                                                   std::int64_t created_at_ms);
 

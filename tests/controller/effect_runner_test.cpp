@@ -299,7 +299,7 @@ TEST(Effects, DroppingAnEscapedJobKeepsItsHistoryAndTellsTheUser) {
   struct Case {
     const char* name;
     std::optional<PreparedText> prepared;
-    std::optional<home::HistoryFailure> write_failure;
+    std::optional<std::string> write_failure;
     std::optional<LatestResult> latest;  // expected afterwards
     std::vector<std::pair<std::int64_t, std::string>> outcomes;
     const char* log;
@@ -308,7 +308,7 @@ TEST(Effects, DroppingAnEscapedJobKeepsItsHistoryAndTellsTheUser) {
       {"window and row", PreparedText{55, 9, "テキスト", {}, 0}, std::nullopt, LatestResult{55, 9},
        {{9, "held-escape"}}, nullptr},
       {"no history row", PreparedText{55, std::nullopt, "テキスト", {}, 0}, std::nullopt, std::nullopt, {}, nullptr},
-      {"history write fails", PreparedText{std::nullopt, 9, "x", {}, 0}, home::HistoryFailure{"履歴を操作できません: 壊れた"},
+      {"history write fails", PreparedText{std::nullopt, 9, "x", {}, 0}, std::string("履歴を操作できません: 壊れた"),
        std::nullopt, {{9, "held-escape"}}, "履歴を操作できません: 壊れた"},
       {"no prepared text", std::nullopt, std::nullopt, LatestResult{1, 1}, {},
        "Esc で取りやめた件の履歴が見つかりません（番号 1）"},
@@ -316,7 +316,7 @@ TEST(Effects, DroppingAnEscapedJobKeepsItsHistoryAndTellsTheUser) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     EffectsWorld t;
-    t.history_->outcome_failure = k.write_failure;
+    t.stores_->outcome_failure = k.write_failure;
     t.handle(Toggle);
     t.handle(Toggle);
     t.handle(Escape);
@@ -340,7 +340,7 @@ TEST(Effects, DroppingAnEscapedJobKeepsItsHistoryAndTellsTheUser) {
         EXPECT_EQ(controller::ControllerTestAccess::latest(t.c())->history_row, k.latest->history_row);
       }
     });
-    EXPECT_EQ(t.history_->outcomes(), k.outcomes);
+    EXPECT_EQ(t.stores_->outcomes(), k.outcomes);
     if (k.log) {
       EXPECT_TRUE(log.contains(k.log));
     }

@@ -19,6 +19,7 @@
 #include "fakes/fake_capture_starter.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_cue_player.h"
+#include "fakes/fake_dictation_stores.h"
 #include "fakes/fake_dictionary_access.h"
 #include "fakes/fake_event_sink.h"
 #include "fakes/fake_global_shortcuts.h"
@@ -66,7 +67,7 @@ class EffectsWorld {
 
   EffectsWorld() {
     home_ = home::new_home_state(history_, settings_, std::make_shared<parlowen::testing::FakeDictionaryAccess>());
-    runner_ = std::make_shared<DictationEffects>(EffectServices{captures_, speech_, shortcuts_, pipeline_, paste_});
+    runner_ = std::make_shared<DictationEffects>(EffectServices{captures_, stores_, speech_, shortcuts_, pipeline_, paste_});
     controller_ = start_controller(
         {runner_, windows_, events_, tray_, clock_, clock_, threads_, pill_, cues_, prompts_}, home_, hotkey_,
         engine_ready_);
@@ -146,6 +147,8 @@ class EffectsWorld {
       std::make_shared<parlowen::testing::FakeSettingsAccess>();
   const std::shared_ptr<parlowen::testing::FakeHistoryAccess> history_ =
       std::make_shared<parlowen::testing::FakeHistoryAccess>();
+  const std::shared_ptr<parlowen::testing::FakeDictationStores> stores_ =
+      std::make_shared<parlowen::testing::FakeDictationStores>();
   const std::shared_ptr<std::atomic<bool>> engine_ready_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<home::HomeState> home_;
   std::shared_ptr<DictationEffects> runner_;

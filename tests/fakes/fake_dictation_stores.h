@@ -1,5 +1,5 @@
 #pragma once
-// Dictation stores in memory: history rows with their texts, a dictionary
+// Dictation stores in memory: history rows with their texts and outcomes, a dictionary
 // entry list, and the pairs kept as missed, settled or registered. Each
 // operation can be told to fail.
 //
@@ -48,6 +48,30 @@ class FakeDictationStores final : public controller::DictationStores {
     r.removed.assign(removed.begin(), removed.end());
     return {};
   }
+  std::expected<void, std::string> set_history_outcome(std::int64_t row, history::Outcome outcome) override {
+    std::lock_guard lock(mutex_);
+    outcomes_.emplace_back(row, std::string(history::outcome_text(outcome)));
+    if (outcome_failure) return std::unexpected(*outcome_failure);
+    return {};
+  }
+  std::expected<std::optional<history::HistoryEntry>, std::string> latest_history_entry() override {
+    std::lock_guard lock(mutex_);
+    if (latest_failure) return std::unexpected(*latest_failure);
+    return latest;
+  }
+  // An entry with only the fields the re-paste reads.
+  static history::HistoryEntry entry(std::int64_t id, std::string formatted) {
+    history::HistoryEntry e;
+    e.id = id;
+    e.formatted_transcript = std::move(formatted);
+    return e;
+  }
+  // (row, outcome text) pairs written, oldest first.
+  [[nodiscard]] std::vector<std::pair<std::int64_t, std::string>> outcomes() const {
+    std::lock_guard lock(mutex_);
+    return outcomes_;
+  }
+
   std::expected<std::vector<dictionary::DictionaryEntry>, std::string> list_dictionary_entries() override {
     std::lock_guard lock(mutex_);
     ++dictionary_lists_;
@@ -100,6 +124,9 @@ class FakeDictationStores final : public controller::DictationStores {
   std::optional<std::string> update_failure;
   std::optional<std::string> list_failure;
   std::optional<std::string> register_failure;
+  std::optional<std::string> outcome_failure;  // set_history_outcome fails with it
+  std::optional<std::string> latest_failure;   // latest_history_entry fails with it
+  std::optional<history::HistoryEntry> latest;  // the newest history entry
   history::PairRegistration::Kind register_kind = history::PairRegistration::Kind::NewEntry;
   std::vector<dictionary::DictionaryEntry> entries;
   std::set<std::string> rejected_before;  // pairs with these before texts are not offered
@@ -112,6 +139,7 @@ class FakeDictationStores final : public controller::DictationStores {
   std::vector<Settled> settled_;
   std::vector<dictionary::CorrectionPair> registered_;
   int dictionary_lists_ = 0;
+  std::vector<std::pair<std::int64_t, std::string>> outcomes_;
 };
 
 }  // namespace parlowen::testing

@@ -431,10 +431,9 @@ TEST_F(HistoryStoreTest, HomeAccessAndTheNotifyingCommandBodies) {
   ASSERT_TRUE(latest.has_value() && latest->has_value());
   EXPECT_EQ((**latest)["id"], b);
   EXPECT_EQ((**latest)["outcome"], "saved");
-  // The controller writes outcomes by their text; any other text is a fault.
-  ASSERT_OK(access.set_history_outcome(b, "held-escape"));
+  // The dictation writes outcomes through its own face; the home face shows them.
+  ASSERT_OK(shared->set_history_outcome(b, Outcome::HeldEscape));
   EXPECT_EQ((**access.latest_entry_json())["outcome"], "held-escape");
-  EXPECT_THROW((void)access.set_history_outcome(b, "Held-Escape"), std::invalid_argument);
 
   parlowen::testing::FakeEventSink events;
   ASSERT_OK(delete_history_and_notify(*shared, events, b));

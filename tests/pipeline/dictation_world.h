@@ -57,10 +57,10 @@ class DictationWorld {
       if (!next_reader_) return std::unexpected(field_reader::FieldReaderError::Unavailable);
       return std::unique_ptr<field_reader::FieldReader>(std::move(next_reader_));
     });
-    paste_ = std::make_shared<DictationPasteJob>(sequences_);
+    paste_ = std::make_shared<DictationPasteJob>(sequences_, stores_);
     pipeline_ = std::make_shared<DictationPipeline>(
         PipelineContext{recognizer_, gate_, stores_, rules_, home_->llm_failure_count, LlmPart{llm_, Millis{5000}}});
-    runner_ = std::make_shared<DictationEffects>(EffectServices{captures_, speech_, shortcuts_, pipeline_, paste_});
+    runner_ = std::make_shared<DictationEffects>(EffectServices{captures_, stores_, speech_, shortcuts_, pipeline_, paste_});
     controller_ = start_controller({runner_, windows_, events_, tray_, clock_, clock_, threads_, pill_, cues_, prompts_},
                                    home_, hotkey_, engine_ready_);
     (void)threads_->take();  // the controller thread: tests call the entry themselves

@@ -63,7 +63,7 @@ TEST_F(PasteJobTest, EachResultGivesItsOutcomeNoticeAndCue) {
 
     w.paste_->run_paste_job(w.c(), 4);
 
-    EXPECT_EQ(w.history_->outcomes(), (Outcomes{{11, k.outcome}}));
+    EXPECT_EQ(w.stores_->outcomes(), (Outcomes{{11, k.outcome}}));
     EXPECT_EQ(w.notices(), k.notice[0] ? std::vector<std::string>{k.notice} : std::vector<std::string>{});
     EXPECT_EQ(w.done_cues(), k.done_cues);
     if (k.log_line[0]) {
@@ -90,7 +90,7 @@ TEST_F(PasteJobTest, AJobWithoutItsTextFailsAndChangesNothingElse) {
   paste_->run_paste_job(c(), 7);
   EXPECT_TRUE(log.contains("貼る文が見つかりません（番号 7）"));
   EXPECT_TRUE(sequences_->calls().empty());
-  EXPECT_TRUE(history_->outcomes().empty());
+  EXPECT_TRUE(stores_->outcomes().empty());
   EXPECT_TRUE(locked([&] { return controller::ControllerTestAccess::state(c()).jobs.empty() && controller::ControllerTestAccess::latest(c()).has_value(); }));
 }
 
@@ -100,7 +100,7 @@ TEST_F(PasteJobTest, ABrokenSequenceIsHeldBackAsAFailedPaste) {
   sequences_->throws = true;
   paste_->run_paste_job(c(), 2);
   EXPECT_TRUE(log.contains("貼り付けに失敗しました（貼り付けの処理が異常終了しました）"));
-  EXPECT_EQ(history_->outcomes(), (Outcomes{{11, "held-paste-failed"}}));
+  EXPECT_EQ(stores_->outcomes(), (Outcomes{{11, "held-paste-failed"}}));
   EXPECT_EQ(notices(), std::vector<std::string>{"paste-failed"});
 }
 
@@ -126,7 +126,7 @@ TEST_F(PasteJobTest, ATextWithoutRowOrTargetIsNotRememberedAndWritesNoHistory) {
   prepare(2, "文", std::nullopt, WindowHandle{77});
   paste_->run_paste_job(c(), 2);
   EXPECT_FALSE(locked([&] { return controller::ControllerTestAccess::latest(c()).has_value(); }));
-  EXPECT_TRUE(history_->outcomes().empty());
+  EXPECT_TRUE(stores_->outcomes().empty());
   EXPECT_EQ(done_cues(), 1u);
 }
 
@@ -136,7 +136,7 @@ TEST_F(PasteJobTest, NoDoneCueWhileTheNextRecordingCaptures) {
   ASSERT_TRUE(locked([&] { return controller::ControllerTestAccess::capture(c()).has_value(); }));
   (void)spawned();
   paste_->run_paste_job(c(), 1);
-  EXPECT_EQ(history_->outcomes(), (Outcomes{{11, "pasted"}}));
+  EXPECT_EQ(stores_->outcomes(), (Outcomes{{11, "pasted"}}));
   EXPECT_EQ(done_cues(), 0u);
   EXPECT_FALSE(prompts_->running_watch());  // never watched while recording
 }
@@ -177,7 +177,7 @@ TEST_F(PasteJobTest, TheWatchFollowsTheSettingsAndTheText) {
 class RepasteTest : public PasteJobTest {
  protected:
   void newest_entry(std::int64_t id, std::string formatted) {
-    history_->latest = nlohmann::ordered_json{{"id", id}, {"formattedTranscript", std::move(formatted)}};
+    stores_->latest = fk::FakeDictationStores::entry(id, std::move(formatted));
   }
 };
 
@@ -194,7 +194,7 @@ TEST_F(RepasteTest, PastesTheHeldBackTextAgainIntoItsWindow) {
   EXPECT_TRUE(calls[1].repaste);
   EXPECT_EQ(calls[1].window, WindowHandle{77});
   EXPECT_EQ(calls[1].text, "こんにちは。");
-  EXPECT_EQ(history_->outcomes(), (Outcomes{{11, "held-target-changed"}, {11, "pasted"}}));
+  EXPECT_EQ(stores_->outcomes(), (Outcomes{{11, "held-target-changed"}, {11, "pasted"}}));
   EXPECT_EQ(done_cues(), 1u);
   EXPECT_TRUE(prompts_->running_watch());
 }
@@ -222,14 +222,14 @@ TEST_F(RepasteTest, AnswersByResultAndNeverPastesWhatIsNotTheLatest) {
     SCOPED_TRACE(k.name);
     DictationWorld w;
     w.locked([&] { controller::ControllerTestAccess::latest(w.c()) = LatestResult{77, 11}; });
-    if (k.entry) w.history_->latest = nlohmann::ordered_json{{"id", *k.entry}, {"formattedTranscript", k.text}};
+    if (k.entry) w.stores_->latest = fk::FakeDictationStores::entry(*k.entry, k.text);
     w.sequences_->script(k.result);
 
     EXPECT_EQ(w.paste_->repaste_latest_result(w.c()), k.answer);
 
     EXPECT_EQ(w.sequences_->calls().size(), k.pasted_again ? 1u : 0u);
     EXPECT_EQ(w.notices(), k.notice[0] ? std::vector<std::string>{k.notice} : std::vector<std::string>{});
-    EXPECT_TRUE(w.history_->outcomes().empty());
+    EXPECT_TRUE(w.stores_->outcomes().empty());
     EXPECT_EQ(w.done_cues(), 0u);
     EXPECT_FALSE(w.prompts_->running_watch());
   }

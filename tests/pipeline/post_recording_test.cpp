@@ -50,7 +50,7 @@ TEST_F(PostRecordingTest, SpeechBecomesAPreparedTextInTheHistoryAndStartsItsPast
   EXPECT_EQ(locked([&] { return controller::ControllerTestAccess::state(c()).jobs.at(0).stage; }), JobStage::Pasting);
   EXPECT_EQ(spawned().size(), 1u);
   EXPECT_GE(home_updates(), 1u);
-  EXPECT_TRUE(history_->outcomes().empty());
+  EXPECT_TRUE(stores_->outcomes().empty());
 }
 
 TEST_F(PostRecordingTest, NoSpeechEndsWithTheOutcomeAndTheRightNotice) {
@@ -86,7 +86,7 @@ TEST_F(PostRecordingTest, NoSpeechEndsWithTheOutcomeAndTheRightNotice) {
       EXPECT_TRUE(w.notices().empty());
       continue;
     }
-    EXPECT_EQ(w.history_->outcomes(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "no-speech"}}));
+    EXPECT_EQ(w.stores_->outcomes(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "no-speech"}}));
     EXPECT_TRUE(log.contains("貼りませんでした（非音声か、認識原文が空）。認識 0 ms"));
     EXPECT_EQ(w.notices(), std::vector<std::string>{k.notice});
     EXPECT_TRUE(w.locked([&] { return controller::ControllerTestAccess::state(w.c()).jobs.empty() && controller::ControllerTestAccess::lost_microphone(w.c()).empty(); }));
@@ -290,7 +290,7 @@ TEST_F(PostRecordingTest, OneDictationTellsTheHomeScreenOncePerChange) {
 
   EXPECT_EQ(updates, (std::vector<std::size_t>{1, 2, 3, 4}));
   EXPECT_TRUE(c().idle());
-  EXPECT_EQ(history_->outcomes().size(), 1u);
+  EXPECT_EQ(stores_->outcomes().size(), 1u);
 }
 
 TEST_F(PostRecordingTest, AFaultOfAnyKindInAStageFailsTheJobExactlyOnce) {
