@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -46,6 +48,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using parlowen::testing::eventually;
 using parlowen::testing::PasteTargetProcess;
 using parlowen::testing::TestDisplay;
@@ -258,7 +261,7 @@ class TopWindows {
 
 // What the pill's page shows, read over the accessibility bus.
 struct PillView {
-  std::string text;  // every shown name and text, joined by '|'
+  std::string text;  // every shown name and text, each followed by '|'
 };
 
 PillView read_pill(const AtspiBus& bus, pid_t pid) {
@@ -274,7 +277,8 @@ PillView read_pill(const AtspiBus& bus, pid_t pid) {
       const auto role = bus.role_of(a);
       const bool wrapper = role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_SCROLL_PANE;
       if (!wrapper && !bus.has_state(a, ATSPI_STATE_SHOWING)) continue;
-      const std::string name = bus.name_of(a);
+      // The document's name is the page's title, not shown in the pill.
+      const std::string name = role == ATSPI_ROLE_DOCUMENT_WEB ? std::string() : bus.name_of(a);
       if (!name.empty()) view.text += name + "|";
       if (const auto text = bus.text_of(a); text && !text->empty() && *text != name) view.text += *text + "|";
       std::vector<Accessible> children = bus.children_of(a);
@@ -558,13 +562,13 @@ TEST_F(DictationDesktop, TogglePastesIntoTheWindowInFrontAndGivesTheClipboardBac
   EXPECT_GT(shown.y, screen_.height() / 2);
   EXPECT_LE(shown.y + shown.height, screen_.height());
   EXPECT_EQ(screen_.active_window(), target.window()) << "the pill took the focus";
+  EXPECT_THAT(pill().text, MatchesRegex("[0-9]+:[0-9][0-9] / 5:00\\|停止\\|"));
 
   speak();
   hotkey();
-  // Processing: the pill stays up without its recording row until the text is in.
+  // Processing: the pill says so until the text is in.
   EXPECT_TRUE(eventually(
-      [&] { return pill_window().viewable && pill().text.find("停止") == std::string::npos && target.text().empty(); },
-      5s));
+      [&] { return pill_window().viewable && pill().text == "文字にしています…|" && target.text().empty(); }, 5s));
   EXPECT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
   EXPECT_TRUE(eventually([&] { return testing::read_clipboard_with_xclip("UTF8_STRING") == "前にコピーした文"; }, 10s));
   EXPECT_EQ(testing::read_clipboard_with_xclip("image/png"), image);
@@ -592,7 +596,7 @@ TEST_F(DictationDesktop, ASilentRecordingShowsTheNoSpeechNotice) {
   start_recording();
   std::this_thread::sleep_for(1500ms);
   hotkey();
-  EXPECT_TRUE(eventually([&] { return pill().text.find("声が聞き取れませんでした") != std::string::npos; }, 10s))
+  EXPECT_TRUE(eventually([&] { return pill().text == "声が聞き取れませんでした|マイクに近づいて話してください|"; }, 10s))
       << pill().text;
   EXPECT_TRUE(pill_window().viewable);
   EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
@@ -626,44 +630,69 @@ TEST_F(DictationDesktop, TheTrayRepastesTheLatestResultIntoItsWindow) {
   EXPECT_EQ(history().back()[0], "pasted");
 }
 
-// The user corrects the pasted word in the field: the pill offers the pair
-// for the dictionary without taking the focus. Left alone, the prompt goes
-// after its time and the pair is kept as missed; answered with the pill's
-// button, the pair lands in the dictionary.
-TEST_F(DictationDesktop, ACorrectionInThePastedFieldIsOfferedForTheDictionary) {
-  // The page's accessible tree shows the prompt's buttons; its texts stay
-  // inside the document. The pair is checked where it ends up.
-  const auto prompt_shown = [&] {
-    return pill_window().viewable && pill().text.find("登録|いいえ|") != std::string::npos;
+// How many corrections CorrectionsInThePastedField makes per target:
+// PARLOWEN_CORRECTION_RUNS, at least 2 (the first is left unanswered, the
+// last registered).
+int correction_runs() {
+  const char* runs = std::getenv("PARLOWEN_CORRECTION_RUNS");
+  return std::max(2, runs != nullptr ? std::atoi(runs) : 0);
+}
+
+// The user corrects the pasted word in the field (a GTK entry, a WebKit text
+// area): the pill offers the pair for the dictionary without taking the
+// focus, in every run. Left alone, the prompt goes after its time and the
+// pair is kept as missed; declined, it goes at once; answered with the pill's
+// register button, the pair lands in the dictionary.
+class CorrectionsInThePastedField : public DictationDesktop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CorrectionsInThePastedField, AreOfferedForTheDictionaryInEveryRun) {
+  const auto stored = [&](const std::string& sql) {
+    return eventually([&] { return !query(program_->data() / "history.sqlite3", sql).empty(); }, 10s);
   };
-  const auto correct = [&](PasteTargetProcess& target, const char* letter) {
+  // A new after-word each run: a declined pair is not offered again.
+  constexpr const char* kLetters[] = {"d", "n", "p", "s", "b", "g", "m", "f", "r", "l", "v", "w"};
+  const int runs = std::min<int>(correction_runs(), std::size(kLetters));
+  int found = 0;
+  std::string misses;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1) + " of " + std::to_string(runs));
+    const std::string after = std::string("Ki") + kLetters[run];
+    PasteTargetProcess target = open_target(GetParam());
     ASSERT_NE(target.window(), 0u);
     dictate();
     ASSERT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
     std::this_thread::sleep_for(2s);  // the user reads what was pasted
-    type({"End", "BackSpace", letter});
-    ASSERT_TRUE(eventually([&] { return target.text() == std::string("Ki") + letter; }, 5s)) << target.text();
-    EXPECT_TRUE(eventually(prompt_shown, 30s)) << pill().text;
+    type({"End", "BackSpace", kLetters[run]});
+    ASSERT_TRUE(eventually([&] { return target.text() == after; }, 5s)) << target.text();
+    const std::string prompt = "辞書に登録しますか？|Kit → " + after + "|登録|いいえ|";
+    if (!eventually([&] { return pill_window().viewable && pill().text == prompt; }, 30s)) {
+      misses += " " + std::to_string(run + 1);
+      ADD_FAILURE() << "no prompt; the pill shows: " << pill().text;
+      continue;
+    }
+    ++found;
     EXPECT_EQ(screen_.active_window(), target.window()) << "the prompt took the focus";
-  };
-  const auto stored = [&](const char* sql) {
-    return eventually([&] { return !query(program_->data() / "history.sqlite3", sql).empty(); }, 10s);
-  };
-
-  {
-    PasteTargetProcess target = open_target("entry");
-    correct(target, "d");
-    EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
-    EXPECT_TRUE(stored("SELECT 1 FROM missed_edit_prompts WHERE before_text = 'Kit' AND after_text = 'Kid'"));
+    if (run == 0) {
+      EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
+      EXPECT_TRUE(stored("SELECT 1 FROM missed_edit_prompts WHERE before_text = 'Kit' AND after_text = '" + after + "'"));
+    } else if (run == runs - 1) {
+      EXPECT_TRUE(press_pill_button("登録"));
+      EXPECT_TRUE(eventually([&] { return pill().text == "辞書に登録しました|Kit → " + after + "|"; }, 10s))
+          << pill().text;
+      EXPECT_TRUE(stored("SELECT 1 FROM dictionary WHERE canonical_form = '" + after + "' AND variants LIKE '%\"Kit\"%'"));
+      EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
+    } else {
+      EXPECT_TRUE(press_pill_button("いいえ"));
+      EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
+    }
   }
-  {
-    PasteTargetProcess target = open_target("entry");
-    correct(target, "n");
-    EXPECT_TRUE(press_pill_button("登録"));
-    EXPECT_TRUE(stored("SELECT 1 FROM dictionary WHERE canonical_form = 'Kin' AND variants LIKE '%\"Kit\"%'"));
-    EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
-  }
+  std::cerr << GetParam() << ": the correction was offered in " << found << " of " << runs << " runs"
+            << (misses.empty() ? "" : "; missed in run" + misses) << "\n";
+  EXPECT_EQ(found, runs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, CorrectionsInThePastedField, ::testing::Values("entry", "webkit"),
+                         [](const auto& info) { return std::string(info.param) == "entry" ? "GtkEntry" : "WebKitTextArea"; });
 
 // Hold mode: the recording runs while the hotkey is held. Then toggle mode
 // with auto stop: the recording ends by itself after the speech.
