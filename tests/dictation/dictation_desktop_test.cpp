@@ -617,6 +617,38 @@ TEST_F(DictationDesktop, ATargetClosedBeforeThePasteHoldsTheTextBack) {
   EXPECT_THAT(pill().text, HasSubstr("入力先が変わったので貼りませんでした"));
 }
 
+// The target goes away around the paste, at times from the second press to
+// after Ctrl+V, closing its window or killed outright: the job still ends
+// soon, with the text pasted or held back, and the user's clipboard, copied
+// in another program, is theirs again.
+TEST_F(DictationDesktop, ATargetClosedDuringThePasteEndsTheJobAndGivesTheClipboardBack) {
+  testing::write_test_file(home_->path() / "copied.txt", "ほかの窓でコピーした文");
+  PasteTargetProcess source = open_target("entry", {"UTF8_STRING=" + (home_->path() / "copied.txt").string()});
+  ASSERT_NE(source.window(), 0u);
+  constexpr std::chrono::milliseconds kAfterPress[] = {0ms, 300ms, 450ms, 500ms, 550ms, 600ms, 650ms, 800ms};
+  for (std::size_t run = 0; run < std::size(kAfterPress); ++run) {
+    const int signal = run % 2 == 0 ? SIGTERM : SIGKILL;
+    SCOPED_TRACE(std::string(signal == SIGTERM ? "closed " : "killed ") + std::to_string(kAfterPress[run].count()) +
+                 " ms after the press");
+    PasteTargetProcess target = open_target("entry");
+    ASSERT_NE(target.window(), 0u);
+    const std::size_t rows_before = history().size();
+    dictate();
+    std::this_thread::sleep_for(kAfterPress[run]);
+    target.stop(signal);
+    const auto ended = [&] {
+      const auto rows = history();
+      return rows.size() == rows_before + 1 && rows.back()[0] != "saved";
+    };
+    ASSERT_TRUE(eventually(ended, 10s)) << "the paste job did not end";
+    EXPECT_THAT(history().back()[0], ::testing::AnyOf("pasted", "held-target-changed", "held-paste-failed"));
+    EXPECT_TRUE(eventually(
+        [&] { return testing::read_clipboard_with_xclip("UTF8_STRING") == "ほかの窓でコピーした文"; }, 10s))
+        << testing::read_clipboard_with_xclip("UTF8_STRING").value_or("(nothing)");
+    EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
+  }
+}
+
 TEST_F(DictationDesktop, TheTrayRepastesTheLatestResultIntoItsWindow) {
   PasteTargetProcess target = open_target("entry");
   ASSERT_NE(target.window(), 0u);
