@@ -4,11 +4,11 @@
 // window first showed a painted page (more than a few colours in its
 // pixels, where a blank window has one or two), and, after a quiet period,
 // the proportional memory (PSS) of the program and every process below it,
-// and their private memory (USS), which other programs on the machine do
-// not change.
+// and the memory they wrote themselves (private dirty), which other programs
+// on the machine do not change.
 //
 // Usage: parlowen_start_probe PROGRAM [IDLE_SECONDS]   (the environment is passed on)
-// Prints one line: "mapped_ms=.. painted_ms=.. pss_mib=.. uss_mib=.." (-1 for a figure
+// Prints one line: "mapped_ms=.. painted_ms=.. pss_mib=.. dirty_mib=.." (-1 for a figure
 // not reached within 30 s). The program is ended with SIGTERM, then SIGKILL.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -118,7 +118,7 @@ std::vector<pid_t> tree_of(pid_t top) {
 
 struct Memory {
   double pss_mib = 0;  // the proportional share, which falls as other programs map the same libraries
-  double uss_mib = 0;  // the pages no other process maps
+  double dirty_mib = 0;  // the pages the process wrote itself (Private_Dirty)
 };
 
 // The memory of the tree below `top`; each process's figures go to stderr.
@@ -131,13 +131,13 @@ Memory memory_of(pid_t top) {
     Memory own;
     while (std::getline(rollup, line)) {
       if (line.starts_with("Pss:")) own.pss_mib += std::stod(line.substr(4)) / 1024.0;
-      if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
-        own.uss_mib += std::stod(line.substr(line.find(':') + 1)) / 1024.0;
+      if (line.starts_with("Private_Dirty:")) own.dirty_mib += std::stod(line.substr(14)) / 1024.0;
     }
     std::getline(std::ifstream(proc + "/comm") >> std::ws, comm);
-    std::fprintf(stderr, "  %d %s %.1f MiB (private %.1f MiB)\n", pid, comm.c_str(), own.pss_mib, own.uss_mib);
+    std::fprintf(stderr, "  %d %s %.1f MiB (private dirty %.1f MiB)\n", pid, comm.c_str(), own.pss_mib,
+                 own.dirty_mib);
     tree.pss_mib += own.pss_mib;
-    tree.uss_mib += own.uss_mib;
+    tree.dirty_mib += own.dirty_mib;
   }
   return tree;
 }
@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const Memory memory = waitpid(child, nullptr, WNOHANG) == 0 ? memory_of(child) : Memory{-1, -1};
-  std::printf("mapped_ms=%.0f painted_ms=%.0f pss_mib=%.1f uss_mib=%.1f\n", mapped, shown, memory.pss_mib,
-              memory.uss_mib);
+  std::printf("mapped_ms=%.0f painted_ms=%.0f pss_mib=%.1f dirty_mib=%.1f\n", mapped, shown, memory.pss_mib,
+              memory.dirty_mib);
   std::fflush(stdout);
   kill(child, SIGTERM);
   for (int i = 0; i < 40 && waitpid(child, nullptr, WNOHANG) == 0; ++i)
