@@ -561,6 +561,8 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
           "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
       WebKitWebContext* created = webkit_web_context_new_with_website_data_manager(manager);
       g_object_unref(manager);  // the context holds it
+      // One local page: no memory caches sized for browsing the web.
+      webkit_web_context_set_cache_model(created, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
       register_page_scheme(created);
       return created;  // lives as long as the process
     }();
@@ -583,6 +585,12 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     if (settings_ == nullptr) {
       settings_ = webkit_settings_new();
       webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      // The page plays and records nothing, draws no 3D and never goes back
+      // in history: what WebKit keeps ready for those is left out.
+      webkit_settings_set_enable_webgl(settings_, FALSE);
+      webkit_settings_set_enable_media(settings_, FALSE);
+      webkit_settings_set_enable_webaudio(settings_, FALSE);
+      webkit_settings_set_enable_page_cache(settings_, FALSE);
     }
     auto* view = WEBKIT_WEB_VIEW(related != nullptr
                                      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
