@@ -2,6 +2,7 @@
 #include "desktop/program_desktop.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -202,27 +204,82 @@ unsigned long TopWindows::cardinal(unsigned long w, const char* property, unsign
   return value;
 }
 
-PillView read_pill(const AtspiBus& bus, pid_t pid) {
-  PillView view;
+namespace {
+
+// The accessibles of the program's windows titled `title`, depth first, until
+// `visit` answers true; at most `limit` of them.
+void walk_window(const AtspiBus& bus, pid_t pid, const std::string& title,
+                 const std::function<bool(const Accessible&)>& visit, std::size_t limit = 2000) {
   const std::optional<Accessible> app = bus.application_of(static_cast<std::uint32_t>(pid));
-  if (!app) return view;
+  if (!app) return;
   for (const Accessible& window : bus.children_of(*app)) {
-    if (bus.name_of(window) != kPillTitle) continue;
+    if (bus.name_of(window) != title) continue;
     std::vector<Accessible> stack = bus.children_of(window);
-    for (std::size_t visited = 0; !stack.empty() && visited < 500; ++visited) {
+    for (std::size_t visited = 0; !stack.empty() && visited < limit; ++visited) {
       const Accessible a = std::move(stack.back());
       stack.pop_back();
-      const auto role = bus.role_of(a);
-      const bool wrapper = role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_SCROLL_PANE;
-      if (!wrapper && !bus.has_state(a, ATSPI_STATE_SHOWING)) continue;
-      const std::string name = bus.name_of(a);
-      if (!name.empty()) view.text += name + "|";
-      if (const auto text = bus.text_of(a); text && !text->empty() && *text != name) view.text += *text + "|";
+      if (visit(a)) continue;
       std::vector<Accessible> children = bus.children_of(a);
       stack.insert(stack.end(), children.rbegin(), children.rend());
     }
   }
-  return view;
+}
+
+}  // namespace
+
+std::string window_text(const AtspiBus& bus, pid_t pid, const std::string& title, bool scrolled_away) {
+  std::string shown;
+  walk_window(bus, pid, title, [&](const Accessible& a) {
+    const auto role = bus.role_of(a);
+    const bool wrapper = role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_SCROLL_PANE;
+    if (!scrolled_away && !wrapper && !bus.has_state(a, ATSPI_STATE_SHOWING)) return true;  // nor its children
+    const std::string name = bus.name_of(a);
+    if (!name.empty()) shown += name + "|";
+    if (const auto text = bus.text_of(a); text && !text->empty() && *text != name) shown += *text + "|";
+    return false;
+  });
+  return shown;
+}
+
+PillView read_pill(const AtspiBus& bus, pid_t pid) { return {window_text(bus, pid, kPillTitle)}; }
+
+std::optional<Accessible> find_control(const AtspiBus& bus, pid_t pid, const std::string& title, AtspiRole role,
+                                       const std::string& name) {
+  std::optional<Accessible> found;
+  walk_window(bus, pid, title, [&](const Accessible& a) {
+    if (!found && bus.role_of(a) == role && bus.name_of(a) == name) found = a;
+    return found.has_value();
+  });
+  return found;
+}
+
+bool do_action(const Accessible& a) {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (session == nullptr) return false;
+  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  g_object_unref(session);
+  if (address == nullptr) return false;
+  const gchar* text = nullptr;
+  g_variant_get(address, "(&s)", &text);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      text,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_variant_unref(address);
+  if (bus == nullptr) return false;
+  GVariant* done = g_dbus_connection_call_sync(bus, a.bus.c_str(), a.path.c_str(), "org.a11y.atspi.Action", "DoAction",
+                                               g_variant_new("(i)", 0), G_VARIANT_TYPE("(b)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  gboolean pressed = FALSE;
+  if (done != nullptr) {
+    g_variant_get(done, "(b)", &pressed);
+    g_variant_unref(done);
+  }
+  g_object_unref(bus);
+  return pressed != FALSE;
 }
 
 void press_hotkey(TestDisplay& keys) {

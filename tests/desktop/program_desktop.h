@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,12 +82,27 @@ class TopWindows {
   Display* display_;
 };
 
-// What the pill's page shows, read over the accessibility bus.
+// Every name and text shown in the program's window titled `title`, read
+// over the accessibility bus and joined by '|'; with `scrolled_away`, also
+// those of a page that are scrolled out of view.
+std::string window_text(const platform_linux::AtspiBus& bus, pid_t pid, const std::string& title,
+                        bool scrolled_away = false);
+
+// What the pill's page shows.
 struct PillView {
   std::string text;  // every shown name and text, joined by '|'
 };
 
 PillView read_pill(const platform_linux::AtspiBus& bus, pid_t pid);
+
+// The first control with `role` and `name` in the program's window titled
+// `title`, shown or not.
+std::optional<platform_linux::Accessible> find_control(const platform_linux::AtspiBus& bus, pid_t pid,
+                                                       const std::string& title, AtspiRole role,
+                                                       const std::string& name);
+
+// Runs the first action (a button's press) of `a`, over a connection of the test's own.
+bool do_action(const platform_linux::Accessible& a);
 
 // Ctrl+Shift+Space, pressed and released through XTest.
 void press_hotkey(TestDisplay& keys);

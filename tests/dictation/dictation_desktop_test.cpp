@@ -58,36 +58,6 @@ using parlowen::testing::read_pill;
 using parlowen::testing::TestDisplay;
 using parlowen::testing::TopWindows;
 
-// Runs the first action (a button's press) of `a`, over a connection of the test's own.
-bool do_action(const Accessible& a) {
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (session == nullptr) return false;
-  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-  g_object_unref(session);
-  if (address == nullptr) return false;
-  const gchar* text = nullptr;
-  g_variant_get(address, "(&s)", &text);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      text,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_variant_unref(address);
-  if (bus == nullptr) return false;
-  GVariant* done = g_dbus_connection_call_sync(bus, a.bus.c_str(), a.path.c_str(), "org.a11y.atspi.Action", "DoAction",
-                                               g_variant_new("(i)", 0), G_VARIANT_TYPE("(b)"),
-                                               G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-  gboolean pressed = FALSE;
-  if (done != nullptr) {
-    g_variant_get(done, "(b)", &pressed);
-    g_variant_unref(done);
-  }
-  g_object_unref(bus);
-  return pressed != FALSE;
-}
-
 // The panel the program's tray icon registers with: a stand-in watcher served
 // on a thread of its own, and the user's click on a menu entry.
 class TrayPanel {
@@ -245,20 +215,8 @@ class DictationDesktop : public testing::DesktopTest {
 
   // Presses the shown pill button named `name` as a screen reader would.
   bool press_pill_button(const std::string& name) {
-    const std::optional<Accessible> app = bus_->application_of(static_cast<std::uint32_t>(program_->pid()));
-    if (!app) return false;
-    for (const Accessible& window : bus_->children_of(*app)) {
-      if (bus_->name_of(window) != kPillTitle) continue;
-      std::vector<Accessible> stack = bus_->children_of(window);
-      for (std::size_t visited = 0; !stack.empty() && visited < 500; ++visited) {
-        const Accessible a = std::move(stack.back());
-        stack.pop_back();
-        if (bus_->role_of(a) == ATSPI_ROLE_PUSH_BUTTON && bus_->name_of(a) == name) return do_action(a);
-        std::vector<Accessible> children = bus_->children_of(a);
-        stack.insert(stack.end(), children.begin(), children.end());
-      }
-    }
-    return false;
+    const auto button = testing::find_control(*bus_, program_->pid(), kPillTitle, ATSPI_ROLE_PUSH_BUTTON, name);
+    return button && testing::do_action(*button);
   }
   TopWindows::Shown pill_window() { return screen_.window(kPillTitle, program_->pid()); }
 

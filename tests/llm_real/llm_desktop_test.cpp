@@ -1,13 +1,20 @@
-// One dictation with the AI clean-up switched on, through the program itself
-// and the real llama-server it starts with the tiny model. The stand-in speech
-// models of this test write a sentence with three clean-up candidates (two
-// fillers and a self-correction), so the program must ask its server which of
-// them to delete. The server shows its last request and answer at /slots (debug mode,
+// The AI clean-up on the program itself, on the desktop, with the real
+// llama-server it starts and the tiny model.
+//
+// One dictation with the clean-up switched on: the stand-in speech models of
+// this test write a sentence with three clean-up candidates (two fillers and a
+// self-correction), so the program must ask its server which of them to
+// delete. The server shows its last request and answer at /slots (debug mode,
 // switched on through the environment the program hands it); the test reads
 // them there and checks that what the user gets (the text in the window in
 // front and the history row) is what that answer means: its deletions
 // applied, or the rule result with the failure logged when the answer is
 // unusable. The content of the answer is meaningless; the path is real.
+//
+// The model's download from the settings page, pressed as a screen reader
+// would, from a loopback server standing in for the model's address: a
+// corrupt file refused, a download cancelled, one cut off and resumed, then
+// the server running; the delete stops it and removes the file.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -138,7 +145,7 @@ struct ServerAccess {
   }
 };
 
-class CleanupDictation : public DesktopTest {
+class LlmDesktop : public DesktopTest {
  protected:
   void SetUp() override {
     DesktopTest::SetUp();
@@ -154,17 +161,38 @@ class CleanupDictation : public DesktopTest {
 
   // The program in a version folder of its own: the executable, and beside it
   // the resource folder with the stand-in speech models, the real server as
-  // the runtime and the tiny model's configuration; the model is in the data
-  // folder and the clean-up switched on.
-  void lay_out_program() {
+  // the runtime and the tiny model's configuration; the clean-up is switched
+  // on, and the model is in the data folder when `downloaded`.
+  void lay_out_program(bool downloaded) {
     std::error_code ec;
     std::filesystem::create_hard_link(PARLOWEN_PROGRAM, llm_.dir / "parlowen", ec);
     if (ec) std::filesystem::copy_file(PARLOWEN_PROGRAM, llm_.dir / "parlowen");
     for (const char* name : {"models", "models.sha256"})
       std::filesystem::create_symlink(std::filesystem::path(CLEANUP_SPEECH_RESOURCES) / name, llm_.resources / name);
-    write_test_file(program_.data() / "llm" / "tiny.gguf", tiny_model_bytes());
+    if (downloaded) write_test_file(model_file(), tiny_model_bytes());
     write_test_file(program_.data() / "settings.json",
-                    R"({"llm_formatting_enabled": true, "llm_model_downloaded": true})");
+                    nlohmann::json{{"llm_formatting_enabled", true}, {"llm_model_downloaded", downloaded}}.dump());
+  }
+
+  [[nodiscard]] std::filesystem::path model_file() const { return program_.data() / "llm" / "tiny.gguf"; }
+
+  // The main window's page has `text` (a name or a text, in view or scrolled
+  // away) within `limit`.
+  bool page_shows(const std::string& text, std::chrono::milliseconds limit = 30s) {
+    return eventually([&] { return page().find(text) != std::string::npos; }, limit);
+  }
+  std::string page() { return window_text(*bus_, program_.pid(), kMainTitle, true); }
+
+  // Presses the page's button named `name` once it is there.
+  bool press(const std::string& name) {
+    std::optional<platform_linux::Accessible> button;
+    eventually(
+        [&] {
+          button = find_control(*bus_, program_.pid(), kMainTitle, ATSPI_ROLE_PUSH_BUTTON, name);
+          return button.has_value();
+        },
+        30s);
+    return button && do_action(*button);
   }
 
   std::vector<std::vector<std::string>> history() {
@@ -172,15 +200,16 @@ class CleanupDictation : public DesktopTest {
                  "SELECT outcome, raw_transcript, formatted_transcript, removed_ranges FROM history ORDER BY id");
   }
 
-  RealLlm llm_;
+  ScriptedModelAddress address_;
+  RealLlm llm_{address_.url()};
   Program program_{llm_.dir / "parlowen", llm_.dir.path()};
   std::optional<platform_linux::AtspiBus> bus_;
   TestDisplay keys_;
   TopWindows screen_;
 };
 
-TEST_F(CleanupDictation, TheServerChoosesWhatIsDeletedFromThePastedText) {
-  lay_out_program();
+TEST_F(LlmDesktop, TheServerChoosesWhatIsDeletedFromADictation) {
+  lay_out_program(true);
   const auto speech = llm_.dir / "speech.wav";
   ASSERT_EQ(std::system(("espeak-ng -v en -w '" + speech.string() + "' 'hello, this is a voice typing test'").c_str()), 0);
   ASSERT_EQ(::setenv("LLAMA_SERVER_SLOTS_DEBUG", "1", 1), 0);  // /slots shows the prompt and the answer
@@ -221,6 +250,51 @@ TEST_F(CleanupDictation, TheServerChoosesWhatIsDeletedFromThePastedText) {
 
   program_.stop();
   EXPECT_TRUE(llm_.no_server_left());
+}
+
+TEST_F(LlmDesktop, ThePageDownloadsTheModelAndTheServerRunsUntilTheModelIsDeleted) {
+  lay_out_program(false);
+  const auto partial = model_file().parent_path() / "tiny.part";
+  program_.start();
+  ASSERT_TRUE(eventually([&] { return screen_.window(kMainTitle, program_.pid()).viewable; }, 60s));
+  ASSERT_TRUE(press("設定"));
+  ASSERT_TRUE(page_shows("モデル: まだ取得していません")) << page();
+
+  // The digest decides: a wrong byte is refused and nothing is kept.
+  ASSERT_TRUE(press("モデルを取得"));
+  EXPECT_TRUE(page_shows("取得したファイルの検証に失敗しました")) << page();
+  EXPECT_FALSE(std::filesystem::exists(partial));
+
+  // Cancelled while the bytes trickle in, with the progress shown.
+  address_.step = 1;
+  ASSERT_TRUE(press("モデルを取得"));
+  EXPECT_TRUE(page_shows("%）")) << page();
+  ASSERT_TRUE(press("中止"));
+  EXPECT_TRUE(page_shows("取得を中止しました")) << page();
+  EXPECT_FALSE(std::filesystem::exists(partial));
+
+  // A lost connection keeps what arrived; the next download asks for the rest.
+  address_.step = 2;
+  ASSERT_TRUE(press("モデルを取得"));
+  EXPECT_TRUE(page_shows("通信できませんでした")) << page();
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(partial); }));
+  EXPECT_EQ(std::filesystem::file_size(partial), address_.half);
+  address_.step = 3;
+  ASSERT_TRUE(press("モデルを取得"));
+  EXPECT_TRUE(page_shows("モデルを取得しました")) << page();
+  EXPECT_EQ(read_test_file(model_file()), address_.model);
+
+  // Downloaded with the clean-up switched on: the real server starts.
+  EXPECT_TRUE(page_shows("モデル: 取得済み")) << page();
+  EXPECT_TRUE(eventually([&] { return llm_.servers().size() == 1; }, 60s)) << "no llama-server was started";
+
+  // The delete, confirmed, stops the server and removes the file.
+  ASSERT_TRUE(press("モデルを削除"));
+  ASSERT_TRUE(press("削除する"));
+  EXPECT_TRUE(page_shows("モデルを削除しました")) << page();
+  EXPECT_TRUE(llm_.no_server_left());
+  EXPECT_FALSE(std::filesystem::exists(model_file()));
+  EXPECT_TRUE(page_shows("モデル: まだ取得していません")) << page();
 }
 
 }  // namespace
