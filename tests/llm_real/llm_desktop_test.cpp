@@ -221,6 +221,7 @@ TEST_F(LlmDesktop, TheServerChoosesWhatIsDeletedFromADictation) {
   const auto server = ServerAccess::of(llm_.servers().front());
   ASSERT_TRUE(server.has_value());
   ASSERT_TRUE(eventually([&] { return server->finished_a_task(); }, 120s)) << "the server's warm-up never ended";
+  EXPECT_THAT(server->slot().value("prompt", ""), HasSubstr("玄関を、えーと、閉めてください"));  // the warm-up's
 
   PasteTargetProcess target(PASTE_TARGET_PROGRAM, "entry", llm_.dir / "target", {});
   ASSERT_NE(target.window(), 0u);
