@@ -41,12 +41,13 @@ healthy() { curl -sf "http://127.0.0.1:$1/health" | grep -q '"ok"'; }
 one_server() { [[ $(servers | wc -l) -eq 1 ]]; }
 no_server() { [[ -z $(servers) ]]; }
 other_server() { one_server && [[ $(servers) != "$1" ]]; }
-# The server's slot has finished a task: its warm-up is answered, so the
-# program has it running. The per-start key is in the server's environment.
+# The server's slot has finished a task: its warm-up is answered (the program
+# may still be reading the answer). The per-start key is in the server's environment.
 warmed_up() {
-  local key
+  local key slots
   key=$(tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^LLAMA_API_KEY=//p')
-  curl -sf -H "Authorization: Bearer $key" "http://127.0.0.1:$2/slots" | grep -q '"id_task"'
+  slots=$(curl -sf -H "Authorization: Bearer $key" "http://127.0.0.1:$2/slots") &&
+    grep -q '"id_task"' <<<"$slots" && grep -q '"is_processing":false' <<<"$slots"
 }
 port_of() { ps -o args= -p "$1" | sed -n 's/.* --port \([0-9]*\) .*/\1/p'; }
 
@@ -99,7 +100,9 @@ done
 wait_for 30 grep -q 'llama-server の再起動が上限（3 回）を超えたので、LLM 整形を一時的に無効にします' "$work/program.log" ||
   fail "the program did not give up after the fourth exit"
 no_server || fail "a server runs after the program gave up"
-[[ $(grep -c '^llama-server が終了しました$' "$work/program.log") -eq 4 ]] || fail "not four exits logged"
+# A kill just as the warm-up's answer arrives fails that start instead: both count.
+[[ $(grep -c '^llama-server が終了しました$\|^llama-server を起動できませんでした: ' "$work/program.log") -eq 4 ]] ||
+  fail "not four exits or failed starts logged"
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null
 pid=""
