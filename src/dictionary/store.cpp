@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "common/stored_json.h"
 #include "dictionary/correction_forms.h"
 #include "dictionary/matching_form.h"
 #include "dictionary/unicode_text.h"
@@ -132,23 +133,11 @@ std::expected<EntryInput, DictionaryError> normalize_entry_input(const EntryInpu
 }
 
 std::expected<std::vector<std::string>, std::string> parse_variants_json(std::string_view text) {
-  // The parser would skip a leading byte-order mark; the stored text allows
-  // nothing but JSON white space around the array.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON array");
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!doc.is_array()) return std::unexpected("not a JSON array");
-  std::vector<std::string> out;
-  out.reserve(doc.size());
-  for (const auto& v : doc) {
-    if (!v.is_string()) return std::unexpected("an element of the array is not a string");
-    out.push_back(v.get<std::string>());
-  }
-  return out;
+  return parse_stored_json_array<std::string>(
+      text, [](const nlohmann::json& v) -> std::expected<std::string, std::string> {
+        if (!v.is_string()) return std::unexpected("an element of the array is not a string");
+        return v.get<std::string>();
+      });
 }
 
 std::string variants_to_json(std::span<const std::string> variants) {
