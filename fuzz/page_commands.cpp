@@ -22,12 +22,12 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_effect_runner.h"
 #include "fakes/fake_event_sink.h"
-#include "fakes/fake_foreground_window.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_hotkey_access.h"
 #include "fakes/fake_responder.h"
 #include "fakes/fake_thread_spawner.h"
 #include "fakes/fake_tray_refresher.h"
+#include "fakes/fake_window_system.h"
 #include "fuzz_input.h"
 #include "history/history_access.h"
 #include "history/history_store.h"
@@ -65,7 +65,7 @@ struct Program {
   Program() {
     auto clock = std::make_shared<FakeClock>();
     auto controller = std::make_shared<controller::Controller>(
-        controller::ControllerServices{std::make_shared<FakeEffectRunner>(), std::make_shared<FakeForegroundWindow>(),
+        controller::ControllerServices{std::make_shared<FakeEffectRunner>(), std::make_shared<FakeWindowSystem>(),
                                        std::make_shared<FakeEventSink>(), tray, clock, clock,
                                        std::make_shared<FakeThreadSpawner>()},
         home, std::make_shared<FakeHotkeyAccess>(), std::make_shared<std::atomic<bool>>(true));
@@ -74,6 +74,8 @@ struct Program {
     hotkey::register_hotkey(*hotkey_state, *shortcuts);
     fake.records->put(home);
     fake.records->put(settings);
+    fake.records->put(history);
+    fake.records->put(dictionary);
     fake.records->put(controller);
     fake.records->put(hotkey_state);
     fake.records->put<hotkey::GlobalShortcuts>(shortcuts);

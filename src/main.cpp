@@ -48,14 +48,15 @@ class NoGlobalShortcuts final : public hotkey::GlobalShortcuts {
   }
 };
 
-// The window in front, from the X window system (none without one).
-class ForegroundFromWindowSystem final : public controller::ForegroundWindow {
+// The window system where the X display cannot be reached: no window is ever
+// in front, exists or is minimised, and no modifier is held.
+class NoWindowSystem final : public WindowSystem {
  public:
-  explicit ForegroundFromWindowSystem(std::shared_ptr<WindowSystem> windows) : windows_(std::move(windows)) {}
-  controller::WindowHandle foreground_window() override { return windows_ ? windows_->foreground_window() : 0; }
-
- private:
-  const std::shared_ptr<WindowSystem> windows_;
+  WindowHandle foreground_window() override { return kNoWindow; }
+  bool window_exists(WindowHandle) override { return false; }
+  void activate_window(WindowHandle) override {}
+  bool is_minimized(WindowHandle) override { return false; }
+  bool modifier_keys_held() override { return false; }
 };
 
 // The updater of this build, or null when it was built without a feed
@@ -135,7 +136,7 @@ std::shared_ptr<controller::PasteSequences> paste_sequences(const std::shared_pt
 // through the X11 clipboard and the edit prompts over AT-SPI.
 app::EffectRunnerFactory make_effects(std::shared_ptr<WindowSystem> windows) {
   return [windows](const app::AppHandle& app, const app::EngineParts& parts, controller::ControllerServices& out) {
-    auto dictionary = app::dictionary_store(*parts.home);
+    auto dictionary = app.records->get<dictionary::DictionaryStore>();
     auto history = app.records->get<history::HistoryStore>();
     if (!dictionary || !history) return;
 
@@ -191,7 +192,7 @@ std::expected<void, std::string> setup(const app::AppHandle& app) {
 
   services.engine.shortcuts = std::move(shortcuts);
   services.engine.make_effects = make_effects(windows);
-  services.engine.windows = std::make_shared<ForegroundFromWindowSystem>(std::move(windows));
+  services.engine.windows = windows ? windows : std::make_shared<NoWindowSystem>();
   services.engine.clock = system_clock();
   services.engine.timer = make_thread_timer();
   services.engine.threads = controller::system_thread_spawner();

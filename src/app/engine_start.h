@@ -30,6 +30,7 @@
 #include "asr/warmup.h"
 #include "auto_stop/auto_stop.h"
 #include "common/clock.h"
+#include "common/window_system.h"
 #include "controller/controller.h"
 #include "controller/thread_spawner.h"
 #include "formatting/formatter.h"
@@ -80,7 +81,7 @@ using Preload = std::function<void(const EngineParts& parts, const asr::WarmupHo
 
 struct EngineServices {
   std::shared_ptr<hotkey::GlobalShortcuts> shortcuts;    // never null
-  std::shared_ptr<controller::ForegroundWindow> windows;  // never null
+  std::shared_ptr<WindowSystem> windows;                 // never null
   std::shared_ptr<Clock> clock;                           // never null
   std::shared_ptr<Timer> timer;                           // never null
   std::shared_ptr<controller::ThreadSpawner> threads;     // never null; also starts the preload

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "controller/desktop.h"
+#include "common/event_sink.h"
 #include "pill/pill_window.h"
 
 namespace parlowen::app {
@@ -39,7 +39,7 @@ struct Monitor {
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
-class Shell : public controller::EventSink {
+class Shell : public EventSink {
  public:
   // Whether a window with this label exists.
   [[nodiscard]] virtual bool has_window(std::string_view label) = 0;

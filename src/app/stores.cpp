@@ -35,16 +35,6 @@ std::expected<std::vector<asr::TermEntry>, std::string> DictionaryStoreAccess::l
   return terms;
 }
 
-std::shared_ptr<settings::SettingsStore> settings_store(const home::HomeState& home) {
-  const auto* access = dynamic_cast<const SettingsStoreAccess*>(&home.settings());
-  return access != nullptr ? access->store() : nullptr;
-}
-
-std::shared_ptr<dictionary::DictionaryStore> dictionary_store(const home::HomeState& home) {
-  const auto* access = dynamic_cast<const DictionaryStoreAccess*>(&home.dictionary());
-  return access != nullptr ? access->store() : nullptr;
-}
-
 namespace {
 std::shared_ptr<dictionary::DictionaryStore> open_dictionary_or_in_memory(const std::filesystem::path& path) {
   auto opened = dictionary::open_dictionary(path);

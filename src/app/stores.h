@@ -1,13 +1,14 @@
 #pragma once
 // The three stores behind the home record, and their opening at start-up.
 //
-//   SettingsStoreAccess    the settings store as home::SettingsAccess; the
-//                          page commands and the tray reach the store itself
-//                          through settings_store().
+//   SettingsStoreAccess    the settings store as home::SettingsAccess.
 //   DictionaryStoreAccess  the dictionary store as home::DictionaryAccess and
 //                          as the recogniser's source of term hints.
 //   open_storage           opens history, dictionary and settings in the data
 //                          folder, falling back to memory or defaults.
+//
+// The page commands, the tray and the engine reach the stores themselves as
+// shared records by type, which start-up registers next to the home record.
 //
 // Threads: any thread; each store keeps its own lock.
 
@@ -28,7 +29,6 @@ class SettingsStoreAccess final : public home::SettingsAccess {
   [[nodiscard]] home::SettingsView settings_snapshot() const override;
   [[nodiscard]] bool persists() const override { return store_->persist(); }
   void mark_first_run_guide_shown() override { store_->mark_first_run_guide_shown(); }
-  [[nodiscard]] const std::shared_ptr<settings::SettingsStore>& store() const { return store_; }
 
  private:
   const std::shared_ptr<settings::SettingsStore> store_;  // never null
@@ -38,17 +38,10 @@ class DictionaryStoreAccess final : public home::DictionaryAccess, public asr::T
  public:
   explicit DictionaryStoreAccess(std::shared_ptr<dictionary::DictionaryStore> store) : store_(std::move(store)) {}
   [[nodiscard]] std::expected<std::vector<asr::TermEntry>, std::string> list_terms() override;
-  [[nodiscard]] const std::shared_ptr<dictionary::DictionaryStore>& store() const { return store_; }
 
  private:
   const std::shared_ptr<dictionary::DictionaryStore> store_;  // never null
 };
-
-// The settings store of a home record built by open_storage (null for a home
-// record over other stores, as in tests of other parts).
-[[nodiscard]] std::shared_ptr<settings::SettingsStore> settings_store(const home::HomeState& home);
-// The same for the dictionary store.
-[[nodiscard]] std::shared_ptr<dictionary::DictionaryStore> dictionary_store(const home::HomeState& home);
 
 // What open_storage opened, besides the home record built over it.
 struct Storage {

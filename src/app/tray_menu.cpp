@@ -88,7 +88,7 @@ void run_tray_action(const AppHandle& app, const std::shared_ptr<home::HomeState
     return;
   }
 
-  const auto store = settings_store(*home);
+  const auto store = app.records->get<settings::SettingsStore>();
   if (!store) return;
   const auto toggled = toggle_setting_from_tray(*store, id, llm);
   if (!toggled) {
@@ -180,7 +180,7 @@ LlmAvailability llm_availability(const AppHandle& app, const settings::Settings&
 
 std::expected<std::vector<TrayMenuEntry>, std::string> tray_menu_from_state(const AppHandle& app) {
   const auto home = app.records->get<home::HomeState>();
-  const auto store = home ? settings_store(*home) : nullptr;
+  const auto store = home ? app.records->get<settings::SettingsStore>() : nullptr;
   if (!store) return std::unexpected(std::string(kNoHome));
   const settings::Settings snapshot = store->settings_snapshot();
   const LlmAvailability llm = llm_availability(app, snapshot);
@@ -270,7 +270,7 @@ void on_tray_menu_event(const AppHandle& app, const std::string& id) {
 void handle_tray_menu_item(const AppHandle& app, const std::string& id) {
   const auto home = app.records->get<home::HomeState>();
   if (!home) return;
-  const auto store = settings_store(*home);
+  const auto store = app.records->get<settings::SettingsStore>();
   const LlmAvailability llm =
       store ? llm_availability(app, store->settings_snapshot()) : LlmAvailability::Absent;
   run_tray_action(app, home, id, llm, hotkey_flags(app, false));

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/stores.h"
 #include "commands/command_time.h"
 #include "commands/error_codes.h"
+#include "commands/home_commands.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "dictionary/csv.h"
@@ -44,14 +44,6 @@ using dictionary::EntryInput;
 
 std::int64_t now_ms() { return unix_ms_or_zero(*system_clock()); }
 
-// The home record's dictionary store; the shell registers a home record whose
-// dictionary face carries one.
-DictionaryStore& store_of(const home::HomeState& home) {
-  const auto store = app::dictionary_store(home);
-  if (store == nullptr) throw std::logic_error("the home record has no dictionary store");
-  return *store;
-}
-
 // Reads the "entry" argument; an object (or array) the entry decoder refuses
 // is an argument error.
 std::optional<EntryInput> entry_input(Inputs& in) {
@@ -74,32 +66,32 @@ void answer(Call& call, const std::expected<T, dictionary::DictionaryError>& res
 
 void list_dictionary(Call& call) {
   const auto query = call.in.optional_text("query");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = store_input<DictionaryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  const auto list = store_of(*home).search_dictionary(query->value_or(""));
+  const auto list = store->search_dictionary(query->value_or(""));
   if (!list) return call.reply->error(dictionary_error_code(list.error()));
   call.reply->ok(dictionary::list_to_json(*list));
 }
 
 void add_dictionary_entry(Call& call) {
   const auto entry = entry_input(call.in);
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = store_input<DictionaryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  answer(call, store_of(*home).insert_dictionary_row(*entry, now_ms()));
+  answer(call, store->insert_dictionary_row(*entry, now_ms()));
 }
 
 void merge_dictionary_entry(Call& call) {
   const auto entry = entry_input(call.in);
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = store_input<DictionaryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  answer(call, store_of(*home).merge_into_dictionary(*entry, now_ms()));
+  answer(call, store->merge_into_dictionary(*entry, now_ms()));
 }
 
 void find_dictionary_duplicate(Call& call) {
   const auto canonical = call.in.text("canonicalForm");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = store_input<DictionaryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  const auto found = store_of(*home).find_duplicate_dictionary_entry(*canonical);
+  const auto found = store->find_duplicate_dictionary_entry(*canonical);
   if (!found) return call.reply->error(dictionary_error_code(found.error()));
   if (!*found) return call.reply->ok(nullptr);
   call.reply->ok(dictionary::entry_to_json(**found));
@@ -109,24 +101,24 @@ void update_dictionary_entry(Call& call) {
   const auto id = call.in.i64("id");
   const auto entry = entry_input(call.in);
   const auto opened = call.in.text_list("openedVariants");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = store_input<DictionaryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  answer(call, store_of(*home).update_dictionary_row(*id, *entry, *opened, now_ms()));
+  answer(call, store->update_dictionary_row(*id, *entry, *opened, now_ms()));
 }
 
 void delete_dictionary_entry(Call& call) {
   const auto id = call.in.i64("id");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = store_input<DictionaryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  answer(call, store_of(*home).delete_dictionary_row(*id));
+  answer(call, store->delete_dictionary_row(*id));
 }
 
 void set_dictionary_entry_enabled(Call& call) {
   const auto id = call.in.i64("id");
   const auto enabled = call.in.boolean("enabled");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = store_input<DictionaryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  answer(call, store_of(*home).set_dictionary_row_enabled(*id, *enabled, now_ms()));
+  answer(call, store->set_dictionary_row_enabled(*id, *enabled, now_ms()));
 }
 
 void fail_csv(Call& call, CsvFailure::Kind kind, std::uint64_t added = 0) {
@@ -138,7 +130,7 @@ std::string not_picked_text() { return std::make_error_code(std::errc::permissio
 
 void import_dictionary_csv(Call& call) {
   const auto path = call.in.text("path");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = store_input<DictionaryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
   const auto picked = call.app.records ? call.app.records->get<PickedFiles>() : nullptr;
   if (picked && !picked->may_open(*path)) {
@@ -150,21 +142,21 @@ void import_dictionary_csv(Call& call) {
     log_fmt("辞書の CSV を読めません: {}", bytes.error().message());
     return fail_csv(call, CsvFailure::Kind::File);
   }
-  const auto result = dictionary::import_dictionary_csv_body(store_of(*home), *bytes, now_ms());
+  const auto result = dictionary::import_dictionary_csv_body(*store, *bytes, now_ms());
   if (!result) return call.reply->error(dictionary::serialize_csv_failure(dictionary::csv_import_failure(result.error())));
   call.reply->ok(dictionary::serialize_import_result(*result));
 }
 
 void export_dictionary_csv(Call& call) {
   const auto path = call.in.text("path");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = store_input<DictionaryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
   const auto picked = call.app.records ? call.app.records->get<PickedFiles>() : nullptr;
   if (picked && !picked->may_save(*path)) {
     log_fmt("辞書の CSV を書き出せません: {}", not_picked_text());
     return fail_csv(call, CsvFailure::Kind::File);
   }
-  const auto entries = store_of(*home).list_dictionary_entries();
+  const auto entries = store->list_dictionary_entries();
   if (!entries) {
     log_line(dictionary::display_text(entries.error()));
     return fail_csv(call, CsvFailure::Kind::Store);

@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "app/stores.h"
 #include "commands/command_time.h"
 #include "commands/error_codes.h"
+#include "commands/home_commands.h"
 #include "common/log.h"
 #include "dictionary/store.h"
 #include "history/edit_prompts.h"
@@ -20,25 +20,14 @@ namespace {
 
 using history::HistoryStore;
 
-history::HistoryStore& history_of(const home::HomeState& home) {
-  auto* store = home.history().store();
-  if (store == nullptr) throw std::logic_error("the home record has no history store");
-  return *store;
-}
-dictionary::DictionaryStore& dictionary_of(const home::HomeState& home) {
-  const auto store = app::dictionary_store(home);
-  if (store == nullptr) throw std::logic_error("the home record has no dictionary store");
-  return *store;
-}
-
 std::string history_code(const history::HistoryError& error) {
   return history_error_code(home::HistoryFailure{history::display_text(error)});
 }
 
 void list_history(Call& call) {
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto history_store = store_input<HistoryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  const auto entries = history_of(*home).list_history_entries();
+  const auto entries = history_store->list_history_entries();
   if (!entries) return call.reply->error(history_code(entries.error()));
   auto list = nlohmann::ordered_json::array();
   for (const auto& entry : *entries) list.push_back(history::history_entry_to_json(entry));
@@ -47,25 +36,26 @@ void list_history(Call& call) {
 
 void delete_history(Call& call) {
   const auto id = call.in.i64("id");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto history_store = store_input<HistoryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  const auto done = history::delete_history_and_notify(history_of(*home), *call.app.shell, *id);
+  const auto done = history::delete_history_and_notify(*history_store, *call.app.shell, *id);
   if (!done) return call.reply->error(history_code(done.error()));
   call.reply->ok(nullptr);
 }
 
 void clear_history(Call& call) {
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto history_store = store_input<HistoryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  const auto done = history::clear_history_and_notify(history_of(*home), *call.app.shell);
+  const auto done = history::clear_history_and_notify(*history_store, *call.app.shell);
   if (!done) return call.reply->error(history_code(done.error()));
   call.reply->ok(nullptr);
 }
 
 void list_missed_pairs(Call& call) {
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto dictionary_store = store_input<dictionary::DictionaryStore>(call.in);
+  const auto history_store = store_input<HistoryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  const auto pairs = history::list_pending_missed_pairs(dictionary_of(*home), history_of(*home));
+  const auto pairs = history::list_pending_missed_pairs(*dictionary_store, *history_store);
   if (!pairs) {
     log_fmt("辞書の登録候補を読めません: {}", pairs.error());
     return call.reply->error("history");
@@ -81,10 +71,11 @@ constexpr std::array<const char*, 3> kRegisterCodes = {"not_found", "dictionary"
 void register_missed_pair(Call& call) {
   const auto before = call.in.text("beforeForm");
   const auto after = call.in.text("afterForm");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto dictionary_store = store_input<dictionary::DictionaryStore>(call.in);
+  const auto history_store = store_input<HistoryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  const auto registered = history::register_missed_pair_body(dictionary_of(*home), history_of(*home), *before,
-                                                             *after, unix_ms_or_zero(*system_clock()));
+  const auto registered = history::register_missed_pair_body(*dictionary_store, *history_store, *before, *after,
+                                                             unix_ms_or_zero(*system_clock()));
   if (!registered) {
     const char* code = kRegisterCodes.at(registered.error().index());
     log_fmt("辞書の登録候補を登録できません: {}", code);
@@ -96,9 +87,9 @@ void register_missed_pair(Call& call) {
 void delete_missed_pair(Call& call) {
   const auto before = call.in.text("beforeForm");
   const auto after = call.in.text("afterForm");
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto history_store = store_input<HistoryStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
-  HistoryStore& store = history_of(*home);
+  HistoryStore& store = *history_store;
   // Dismissed first, so that a failed deletion still keeps the pair from
   // being offered again.
   if (const auto dismissed = store.dismiss_edit_prompt(*before, *after, unix_ms_or_zero(*system_clock()));

@@ -32,10 +32,6 @@ void emit_home_updated(const app::AppHandle& app) {
     log_fmt("ホームの更新を知らせられません: {}", sent.error());
 }
 
-std::shared_ptr<settings::SettingsStore> settings_store_input(Inputs& in) {
-  return in.record<settings::SettingsStore>("home");
-}
-
 void refresh_tray(const app::AppHandle& app) {
   if (const auto tray = app.records->get<controller::TrayRefresher>()) tray->refresh_tray(false);
 }

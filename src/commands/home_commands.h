@@ -1,7 +1,7 @@
 #pragma once
 // The home screen's commands: get_home and startup_status; and the small
 // helpers the other command groups share for the home screen and the
-// settings store.
+// stores.
 //
 //   controller_is_idle            a controller exists, nothing records, no job waits
 //   hotkey_paused_and_recording   the hotkey's pause flag and whether a recording runs
@@ -9,11 +9,13 @@
 //
 // Threads: any thread; each reader takes one record's lock at a time.
 
+#include <memory>
 #include <span>
+#include <stdexcept>
 
 #include "app/app_handle.h"
 #include "commands/dispatcher.h"
-#include "settings/settings_store.h"
+#include "commands/inputs.h"
 
 namespace parlowen::commands {
 
@@ -32,10 +34,18 @@ struct PausedAndRecording {
 // "ホームの更新を知らせられません: {}".
 void emit_home_updated(const app::AppHandle& app);
 
-// The settings store of the home record. Start-up registers the store next to
-// the HomeState; reading it counts as reading `home`, so a missing store gives
-// the missing-record error for `home`.
-[[nodiscard]] std::shared_ptr<settings::SettingsStore> settings_store_input(Inputs& in);
+// A store as every command reaches it: start-up registers the settings,
+// history and dictionary stores by type next to the HomeState, and reading
+// one counts as reading `home`, so a missing store gives the missing-record
+// error for `home`. A store registered as absent is an internal fault
+// (std::logic_error).
+// Example: const auto store = store_input<history::HistoryStore>(call.in);
+template <typename Store>
+[[nodiscard]] std::shared_ptr<Store> store_input(Inputs& in) {
+  std::shared_ptr<Store> store = in.record<Store>("home");
+  if (!store && in.ok()) throw std::logic_error("a store is registered as absent");
+  return store;
+}
 
 // Refreshes the tray through the registered TrayRefresher; nothing without one.
 void refresh_tray(const app::AppHandle& app);

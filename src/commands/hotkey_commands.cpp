@@ -3,11 +3,12 @@
 
 #include <array>
 
-#include "common/log.h"
 #include "commands/home_commands.h"
+#include "common/log.h"
 #include "controller/controller.h"
 #include "hotkey/global_shortcuts.h"
 #include "hotkey/hotkey_state.h"
+#include "settings/settings_store.h"
 
 namespace parlowen::commands {
 
@@ -40,7 +41,7 @@ HotkeyRecords hotkey_records(const app::AppHandle& app) {
 
 void set_hotkey(Call& call) {
   const auto raw = call.in.value("press");
-  const auto store = settings_store_input(call.in);
+  const auto store = store_input<settings::SettingsStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
   const auto press = key_press_from_json(*raw);
   if (!press) {

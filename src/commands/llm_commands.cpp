@@ -2,9 +2,10 @@
 #include "commands/llm_commands.h"
 
 #include <array>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
-#include "app/stores.h"
 #include "commands/error_codes.h"
 #include "common/log.h"
 #include "llm_model/llm_config.h"
@@ -15,29 +16,30 @@ namespace parlowen::commands {
 
 namespace {
 
-settings::SettingsStore& settings_of(const home::HomeState& home) {
-  const auto store = app::settings_store(home);
-  if (store == nullptr) throw std::logic_error("the home record has no settings store");
+// The settings store a job works on; one registered as absent is an internal
+// fault, which the job's guard answers as "unavailable".
+settings::SettingsStore& settings_of(const std::shared_ptr<settings::SettingsStore>& store) {
+  if (!store) throw std::logic_error("the settings store is registered as absent");
   return *store;
 }
 
-llm_model::SettingsSource settings_source(const home::HomeState& home) {
-  return [&home] {
-    const auto view = home.settings().settings_snapshot();
-    return llm_model::LlmSwitches{view.llm_formatting_enabled, view.llm_model_downloaded};
+llm_model::SettingsSource settings_source(const settings::SettingsStore& store) {
+  return [&store] {
+    const settings::Settings s = store.settings_snapshot();
+    return llm_model::LlmSwitches{s.llm_formatting_enabled, s.llm_model_downloaded};
   };
 }
 
 void download_llm_model(Call& call) {
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = call.in.record<settings::SettingsStore>("home");
   const auto llm = call.in.record<llm_model::LlmRuntime>("llm");
   if (!call.in.ok()) return call.fail_inputs();
   if (!llm) {
     log_line("LLM 整形の設定を読めていないので、モデルを取得できません");
     return call.reply->error("unavailable");
   }
-  auto result = await_blocking(*call.app.runtime, [llm, home, app = call.app] {
-    return download_llm_model_blocking(*llm, *home, app);
+  auto result = await_blocking(*call.app.runtime, [llm, store, app = call.app] {
+    return download_llm_model_blocking(*llm, settings_of(store), app);
   });
   if (!result) {
     log_fmt("モデルの取得が異常終了しました: {}", result.error().text);
@@ -55,14 +57,15 @@ void cancel_llm_model_download(Call& call) {
 }
 
 void delete_llm_model(Call& call) {
-  const auto home = call.in.record<home::HomeState>("home");
+  const auto store = call.in.record<settings::SettingsStore>("home");
   const auto llm = call.in.record<llm_model::LlmRuntime>("llm");
   if (!call.in.ok()) return call.fail_inputs();
   if (!llm) {
     log_line("LLM 整形の設定を読めていないので、部品を削除できません");
     return call.reply->error("unavailable");
   }
-  auto result = await_blocking(*call.app.runtime, [llm, home] { return delete_llm_model_blocking(*llm, *home); });
+  auto result = await_blocking(*call.app.runtime,
+                               [llm, store] { return delete_llm_model_blocking(*llm, settings_of(store)); });
   if (!result) {
     log_fmt("部品の削除が異常終了しました: {}", result.error().text);
     return call.reply->error("unavailable");
@@ -81,7 +84,8 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
 
 std::span<const CommandSpec> llm_command_table() { return kCommands; }
 
-std::expected<void, std::string> download_llm_model_blocking(llm_model::LlmRuntime& runtime, home::HomeState& home,
+std::expected<void, std::string> download_llm_model_blocking(llm_model::LlmRuntime& runtime,
+                                                             settings::SettingsStore& settings,
                                                              const app::AppHandle& app, std::shared_ptr<Clock> clock) {
   llm_model::DownloadProgressThrottle throttle(std::move(clock), [&app](const nlohmann::ordered_json& payload) {
     (void)app.shell->emit_all("llm-model-progress", payload);  // a lost progress event is harmless
@@ -92,21 +96,20 @@ std::expected<void, std::string> download_llm_model_blocking(llm_model::LlmRunti
     log_line(llm_model::display_text(downloaded.error()));
     return std::unexpected(std::string(llm_model::error_code(downloaded.error())));
   }
-  auto& settings = settings_of(home);
   if (const auto saved = settings.update_llm_model_downloaded(true); !saved)
     return std::unexpected(settings_error_code(saved.error()));
-  llm_model::reconcile_llm_runtime(runtime, settings_source(home));
+  llm_model::reconcile_llm_runtime(runtime, settings_source(settings));
   settings.notify_settings_changed();
   return {};
 }
 
-std::expected<void, std::string> delete_llm_model_blocking(llm_model::LlmRuntime& runtime, home::HomeState& home) {
+std::expected<void, std::string> delete_llm_model_blocking(llm_model::LlmRuntime& runtime,
+                                                           settings::SettingsStore& settings) {
   if (runtime.download_busy.load()) return std::unexpected(std::string("busy"));
-  auto& settings = settings_of(home);
   if (const auto saved = settings.clear_llm_model_flags(); !saved)
     return std::unexpected(settings_error_code(saved.error()));
   // The server lets go of the model file before it is removed.
-  llm_model::reconcile_llm_runtime(runtime, settings_source(home));
+  llm_model::reconcile_llm_runtime(runtime, settings_source(settings));
   const auto deleted = llm_model::delete_llm_model_files(runtime);
   if (!deleted) log_line(llm_model::debug_text(deleted.error()));
   settings.notify_settings_changed();

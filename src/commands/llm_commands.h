@@ -19,7 +19,7 @@
 #include "app/app_handle.h"
 #include "commands/dispatcher.h"
 #include "common/clock.h"
-#include "home/home_state.h"
+#include "settings/settings_store.h"
 #include "llm_model/llm_runtime.h"
 
 namespace parlowen::commands {
@@ -30,7 +30,7 @@ namespace parlowen::commands {
 // records llm_model_downloaded, brings the server in line and notifies the
 // settings listener once more. The page's error code on failure.
 [[nodiscard]] std::expected<void, std::string> download_llm_model_blocking(llm_model::LlmRuntime& runtime,
-                                                                         home::HomeState& home,
+                                                                         settings::SettingsStore& settings,
                                                                          const app::AppHandle& app,
                                                                          std::shared_ptr<Clock> clock = system_clock());
 
@@ -38,6 +38,6 @@ namespace parlowen::commands {
 // ("settings" when that fails), stops the server, removes the model's files
 // ("busy" or "storage") and notifies the settings listener once more.
 [[nodiscard]] std::expected<void, std::string> delete_llm_model_blocking(llm_model::LlmRuntime& runtime,
-                                                                       home::HomeState& home);
+                                                                       settings::SettingsStore& settings);
 
 }  // namespace parlowen::commands

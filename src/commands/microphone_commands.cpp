@@ -4,11 +4,12 @@
 #include <array>
 
 #include "audio/input_devices.h"
-#include "common/log.h"
 #include "commands/error_codes.h"
 #include "commands/home_commands.h"
+#include "common/log.h"
 #include "controller/controller.h"
 #include "home/home_state.h"
+#include "settings/settings_store.h"
 
 namespace parlowen::commands {
 
@@ -29,7 +30,7 @@ namespace {
 
 void set_microphone(Call& call) {
   auto name = call.in.optional_text("name");
-  const auto store = settings_store_input(call.in);
+  const auto store = store_input<settings::SettingsStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
   if (const auto saved = store->update_microphone_name(std::move(*name)); !saved)
     return call.reply->error(settings_error_code(saved.error()));
@@ -60,7 +61,7 @@ struct TestFlagGuard {
 void test_microphone(Call& call) {
   call.in.record<home::HomeState>("home");
   const auto test = call.in.record<MicTestState>("test");
-  const auto store = settings_store_input(call.in);
+  const auto store = store_input<settings::SettingsStore>(call.in);
   const auto audio = call.in.record<AudioAccess>("audio");
   if (!call.in.ok()) return call.fail_inputs();
 

@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <array>
 
-#include "common/log.h"
 #include "commands/error_codes.h"
 #include "commands/home_commands.h"
 #include "commands/microphone_commands.h"
+#include "common/log.h"
 #include "home/home_state.h"
 #include "hotkey/accelerator.h"
 #include "hotkey/hotkey_state.h"
 #include "llm_model/llm_runtime.h"
 #include "settings/microphone_list.h"
+#include "settings/settings_store.h"
 
 namespace parlowen::commands {
 
@@ -24,7 +25,7 @@ using SettingsUpdate = std::expected<void, settings::SettingsError> (settings::S
 using DeviceListing = std::optional<std::vector<std::string>>;
 
 void get_settings(Call& call) {
-  const auto store = settings_store_input(call.in);
+  const auto store = store_input<settings::SettingsStore>(call.in);
   const auto llm = call.in.record<llm_model::LlmRuntime>("llm");
   const auto audio = call.in.record<AudioAccess>("audio");
   if (!call.in.ok()) return call.fail_inputs();
@@ -83,7 +84,7 @@ void get_settings(Call& call) {
 template <SettingsUpdate update>
 void set_switch(Call& call) {
   const auto enabled = call.in.boolean("enabled");
-  const auto store = settings_store_input(call.in);
+  const auto store = store_input<settings::SettingsStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
   if (const auto saved = ((*store).*update)(*enabled); !saved)
     return call.reply->error(settings_error_code(saved.error()));
@@ -94,7 +95,7 @@ void set_switch(Call& call) {
 // its failure leaves the setting saved.
 void set_autostart_enabled(Call& call) {
   const auto enabled = call.in.boolean("enabled");
-  const auto store = settings_store_input(call.in);
+  const auto store = store_input<settings::SettingsStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
   if (const auto saved = store->update_autostart_enabled(*enabled); !saved)
     return call.reply->error(settings_error_code(saved.error()));
@@ -112,7 +113,7 @@ void set_autostart_enabled(Call& call) {
 void set_llm_formatting_enabled(Call& call) {
   const auto enabled = call.in.boolean("enabled");
   const auto home = call.in.record<home::HomeState>("home");
-  const auto store = settings_store_input(call.in);
+  const auto store = store_input<settings::SettingsStore>(call.in);
   const auto llm = call.in.record<llm_model::LlmRuntime>("llm");
   if (!call.in.ok()) return call.fail_inputs();
   if (const auto saved = store->update_llm_formatting_enabled(*enabled); !saved)
@@ -131,7 +132,7 @@ void set_llm_formatting_enabled(Call& call) {
 
 void set_auto_stop_silence_ms(Call& call) {
   const auto ms = call.in.u32("milliseconds");
-  const auto store = settings_store_input(call.in);
+  const auto store = store_input<settings::SettingsStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
   if (const auto saved = store->update_auto_stop_silence_ms(*ms); !saved) {
     if (saved.error().kind == settings::SettingsErrorKind::InvalidValue) {
@@ -145,7 +146,7 @@ void set_auto_stop_silence_ms(Call& call) {
 
 void set_hotkey_mode(Call& call) {
   const auto mode_text = call.in.text("mode");
-  const auto store = settings_store_input(call.in);
+  const auto store = store_input<settings::SettingsStore>(call.in);
   if (!call.in.ok()) return call.fail_inputs();
   const auto mode = settings::parse_hotkey_mode(*mode_text);
   if (!mode) {

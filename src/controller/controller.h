@@ -33,6 +33,8 @@
 
 #include "common/channel.h"
 #include "common/clock.h"
+#include "common/event_sink.h"
+#include "common/window_system.h"
 #include "controller/desktop.h"
 #include "controller/effect_runner.h"
 #include "controller/hotkey_access.h"
@@ -50,7 +52,7 @@ namespace parlowen::controller {
 // The seams the controller acts through; all must be set.
 struct ControllerServices {
   std::shared_ptr<EffectRunner> effects;
-  std::shared_ptr<ForegroundWindow> windows;
+  std::shared_ptr<WindowSystem> windows;  // only the window in front is asked
   std::shared_ptr<EventSink> events;
   std::shared_ptr<TrayRefresher> tray;
   std::shared_ptr<Clock> clock;

@@ -1,38 +1,17 @@
 #pragma once
-// What the controller needs of the desktop shell: the window in front, events
-// to the page and the tray. Each is a small seam; the shell implements them
-// and tests use the fakes in tests/fakes/.
+// What the controller needs of the desktop shell besides the common seams
+// (common/window_system.h, common/event_sink.h): the tray. The shell
+// implements it and tests use tests/fakes/fake_tray_refresher.h.
 //
 // Threads: every operation may be called from any thread and returns without
 // waiting for the shell's main loop.
 
-#include <cstdint>
-#include <expected>
-#include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
+#include "common/window_system.h"
 
 namespace parlowen::controller {
 
 // A native top-level window (an X window id); 0 means none.
-using WindowHandle = std::uint64_t;
-
-class ForegroundWindow {
- public:
-  virtual ~ForegroundWindow() = default;
-  // The window the user works in now, or 0 when there is none.
-  [[nodiscard]] virtual WindowHandle foreground_window() = 0;
-};
-
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // Sends the event `name` with `payload` (null for none) to the page of the
-  // window labelled `window`. The shell's error text on failure.
-  [[nodiscard]] virtual std::expected<void, std::string>
-  emit_to(std::string_view window, std::string_view name, const nlohmann::ordered_json& payload) = 0;
-};
+using WindowHandle = parlowen::WindowHandle;
 
 class TrayRefresher {
  public:

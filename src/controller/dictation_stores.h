@@ -44,9 +44,9 @@ class DictationStores {
   [[nodiscard]] virtual std::expected<void, std::string> update_history_transcripts(
       std::int64_t row, std::string_view dictionary_applied, std::string_view formatted,
       std::span<const dictionary::CodePointRange> removed_ranges) = 0;
-  // Every dictionary entry in id order.
-  [[nodiscard]] virtual std::expected<std::vector<dictionary::DictionaryEntry>, std::string>
-  list_dictionary_entries() = 0;
+  // The patterns of every dictionary entry, for apply_dictionary.
+  [[nodiscard]] virtual std::expected<std::shared_ptr<const dictionary::DictionaryPatterns>, std::string>
+  dictionary_patterns() = 0;
 
   // Whether a correction pair may be offered or stored as missed.
   [[nodiscard]] virtual bool should_offer_edit_prompt(const CorrectionPair& pair) = 0;

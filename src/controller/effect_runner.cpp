@@ -23,6 +23,7 @@ namespace parlowen::controller {
 namespace {
 
 constexpr Millis kPlainCaptureDelay{300};
+constexpr Millis kAudioTail{200};
 constexpr std::uint32_t kMinSilenceMs = 1000;
 constexpr std::uint32_t kMaxSilenceMs = 3000;
 constexpr hotkey::Shortcut kEscape{0, hotkey::Key::Escape};
@@ -170,28 +171,43 @@ void DictationEffects::finish_recording(Controller& c, const ControllerAction& a
     std::lock_guard lock(c.target_mutex);
     c.paste_target = window == 0 ? std::nullopt : std::optional<WindowHandle>(window);
   }
-  auto input = std::make_shared<PostRecordingInput>(PostRecordingInput{
-      .id = action.id,
-      .target = window == 0 ? std::nullopt : std::optional<WindowHandle>(window),
-      .capture = locked_take_capture(c),
-      .finished_at = c.services.clock->now(),
-  });
+  const std::optional<WindowHandle> target = window == 0 ? std::nullopt : std::optional<WindowHandle>(window);
+  const SteadyTime finished_at = c.services.clock->now();
+  auto capture = std::make_shared<std::optional<RunningCapture>>(locked_take_capture(c));
   // When no thread starts, dropping the body closes the capture and its
   // watchers, and start_worker queues RecognitionFailed for the job.
-  (void)start_worker(c, action, [pipeline = services_.post_recording, controller = c.shared_from_this(), input] {
-    pipeline->post_recording_thread(controller, std::move(*input));
+  (void)start_worker(c, action, [this, controller = c.shared_from_this(), id = action.id, target, finished_at,
+                                 capture] {
+    stop_and_hand_on(controller, id, target, finished_at, std::move(*capture));
   });
+}
+
+void DictationEffects::stop_and_hand_on(const std::shared_ptr<Controller>& controller, RecordingId id,
+                                        std::optional<WindowHandle> target, SteadyTime finished_at,
+                                        std::optional<RunningCapture> capture) {
+  Controller& c = *controller;
+  PostRecordingInput input{.id = id, .target = target, .finished_at = finished_at};
+  try {
+    if (capture) {
+      c.services.clock->sleep_for(kAudioTail);
+      StoppedCapture stopped = std::move(*capture).stop();
+      input.samples = std::move(stopped.samples);
+      input.early = std::move(stopped.early);
+    }
+    if (c.home->settings().settings_snapshot().sound_enabled) play_controller_cue(c, sound::CueSound::Stop);
+  } catch (...) {
+    log_line("録音の停止が異常終了しました");
+    report_recognition_failed(c, id);
+    return;
+  }
+  services_.post_recording->post_recording_thread(controller, std::move(input));
 }
 
 void DictationEffects::discard_recording(Controller& c) {
   hide_pill(c);
   std::optional<RunningCapture> running = locked_take_capture(c);
   const home::SettingsView settings = c.home->settings().settings_snapshot();
-  if (running) {
-    (void)audio::stop_capture(std::move(running->capture));  // the samples are thrown away
-    running->stop_watchers();
-    running->early.reset();
-  }
+  if (running) (void)std::move(*running).stop();  // the samples are thrown away
   if (settings.sound_enabled) play_controller_cue(c, sound::CueSound::Stop);
 }
 
@@ -266,16 +282,28 @@ void DictationEffects::flush_prompts(Controller& c) {
   if (c.services.prompts) c.services.prompts->flush_prompts(c);
 }
 
-StoppedCapture stop_recording_capture(Controller& c, std::optional<RunningCapture> capture, sound::CueSound cue) {
-  const home::SettingsView settings = c.home->settings().settings_snapshot();
-  StoppedCapture stopped;
-  if (capture) {
-    stopped.early = std::move(capture->early);
-    stopped.samples = audio::stop_capture(std::move(capture->capture));
-    capture->stop_watchers();
-  }
-  if (settings.sound_enabled) play_controller_cue(c, cue);
-  return stopped;
+void report_recognition_failed(Controller& c, RecordingId id) noexcept {
+  // Each step on its own: a fault in the notice must not keep the job from
+  // being reported, and nothing here may throw back into the caller's guard.
+  const auto step = [](std::string_view what, auto&& run) {
+    try {
+      run();
+    } catch (...) {
+      log_fmt("認識の失敗を知らせる途中で異常が起きました（{}）", what);
+    }
+  };
+  bool lost = false;
+  step("notice", [&] {
+    {
+      std::lock_guard lock(c.state_mutex);
+      lost = c.lost_microphone.erase(id) > 0;
+    }
+    std::lock_guard dispatch(c.dispatch_mutex);
+    (void)controller::show_notice(c, pill::PillState::notice(notice_reason_text(
+                                         lost ? NoticeReason::MicrophoneLostNoText : NoticeReason::RecognitionFailed)));
+  });
+  step("home", [&] { emit_home_updated(c); });
+  step("report", [&] { handle_controller_message(c, ControllerMessage::with_id(MessageKind::RecognitionFailed, id)); });
 }
 
 void play_controller_cue(Controller& c, sound::CueSound cue) {

@@ -52,10 +52,12 @@ struct EffectServices {
   std::shared_ptr<PasteJob> paste;
 };
 
-// The program's runner: starts and stops captures with their cues, watchers
-// and pill, hands finished recordings to the post-recording pipeline and
-// their turns to the paste job, drops jobs cancelled by Esc, and keeps Esc
-// registered exactly while pressing it would cancel something.
+// The program's runner: the one owner of the captures. It starts and stops
+// them with their cues, watchers and pill, stops a finished recording's
+// capture on its post-recording worker (after a 200 ms audio tail) before it
+// hands the samples to the pipeline, hands turns to the paste job, drops jobs
+// cancelled by Esc, and keeps Esc registered exactly while pressing it would
+// cancel something.
 //
 // Threads: as EffectRunner. A capture start blocks the calling thread until
 // the capture reports (plus 300 ms before a plain capture after a failed
@@ -75,6 +77,11 @@ class DictationEffects final : public EffectRunner {
  private:
   void start_recording(Controller& controller, RecordingId id);
   void finish_recording(Controller& controller, const ControllerAction& action);
+  // The post-recording worker's body: the audio tail, the stop with its cue,
+  // then the pipeline.
+  void stop_and_hand_on(const std::shared_ptr<Controller>& controller, RecordingId id,
+                        std::optional<WindowHandle> target, SteadyTime finished_at,
+                        std::optional<RunningCapture> capture);
   void discard_recording(Controller& controller);
   void start_paste(Controller& controller, const ControllerAction& action);
   void drop_escaped_job(Controller& controller, RecordingId id);
@@ -82,17 +89,11 @@ class DictationEffects final : public EffectRunner {
   const EffectServices services_;
 };
 
-// What stop_recording_capture hands back.
-struct StoppedCapture {
-  std::vector<std::int16_t> samples;              // empty when there was no capture
-  std::unique_ptr<EarlyRecognitionHandle> early;  // none when there was none
-};
-
-// Ends a capture that FinishRecording handed over: stops it (waiting for its
-// thread) and its watchers, then plays `cue` when sound is on. Called by the
-// post-recording thread with CueSound::Stop; never with a controller lock held.
-[[nodiscard]] StoppedCapture stop_recording_capture(Controller& controller, std::optional<RunningCapture> capture,
-                                                    sound::CueSound cue);
+// Notice "recognition-failed" (or "microphone-lost-no-text"), "home-updated"
+// and RecognitionFailed for `id`. A fault in one step is logged and the next
+// step still runs; never throws, so a caller's guard reports only once. Must
+// not be called with a controller lock held.
+void report_recognition_failed(Controller& controller, RecordingId id) noexcept;
 
 // Plays `cue` when a cue player is set. Any thread.
 void play_controller_cue(Controller& controller, sound::CueSound cue);

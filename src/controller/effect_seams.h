@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/capture.h"
 #include "audio/recorder_error.h"
@@ -66,12 +67,14 @@ class SpeechHooks {
       std::shared_ptr<audio::RecordingStore> buffer) = 0;
 };
 
-// What the post-recording thread is handed when a recording is finished.
+// What the post-recording thread is handed when a recording is finished and
+// its capture stopped.
 struct PostRecordingInput {
   RecordingId id = 0;
-  std::optional<WindowHandle> target;     // the window in front at the finish: the paste target
-  std::optional<RunningCapture> capture;  // none when the recording had no capture
+  std::optional<WindowHandle> target;  // the window in front at the finish: the paste target
   SteadyTime finished_at{};
+  std::vector<std::int16_t> samples;              // empty when the recording had no capture
+  std::unique_ptr<EarlyRecognitionHandle> early;  // none when there was none
 };
 
 // Turns a finished recording into a prepared text and reports to the
@@ -79,8 +82,9 @@ struct PostRecordingInput {
 class PostRecordingPipeline {
  public:
   virtual ~PostRecordingPipeline() = default;
-  // The thread body; runs on a worker thread the effect runner started and
-  // takes the dispatch lock only through the controller's own entries.
+  // The thread body; runs on the worker thread the effect runner started,
+  // after the runner stopped the capture, and takes the dispatch lock only
+  // through the controller's own entries.
   virtual void post_recording_thread(std::shared_ptr<Controller> controller, PostRecordingInput input) = 0;
 };
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "controller/desktop.h"
+#include "common/event_sink.h"
 #include "pill/pill_state.h"
 
 namespace parlowen::controller {

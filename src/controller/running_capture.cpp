@@ -10,6 +10,14 @@ RunningCapture::RunningCapture(audio::CaptureHandle c, std::shared_ptr<audio::Ca
 
 RunningCapture::~RunningCapture() { stop_watchers(); }
 
+StoppedCapture RunningCapture::stop() && {
+  StoppedCapture stopped;
+  stopped.early = std::move(early);
+  stopped.samples = audio::stop_capture(std::move(capture));
+  stop_watchers();
+  return stopped;
+}
+
 void RunningCapture::stop_watchers() const {
   for (const StopFlag& flag : {level_meter_stop, watchdog_stop, auto_stop_stop})
     if (flag) flag->store(true);

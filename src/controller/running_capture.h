@@ -3,9 +3,12 @@
 // running capture, its recognition-while-speaking handle, the stop flags of
 // the threads that watch it, and the listener its reports go to.
 //
-// Threads: a RunningCapture is owned by one thread at a time: the controller's
-// `capture` slot (under its state lock), then the post-recording thread or the
-// discard. The stop flags are atomics read by the watcher threads.
+// Ownership: the effect runner starts a capture, keeps it in the controller's
+// capture slot (under its state lock) while it records, and takes it out
+// again to stop it: on the post-recording worker for a finished recording, on
+// the controller thread for a discarded one. stop() is the one way to stop it.
+// Threads: a RunningCapture is owned by one thread at a time. The stop flags
+// are atomics read by the watcher threads.
 // Invariants: dropping a RunningCapture that was not stopped closes its
 // capture (the capture thread ends on its own) and sets every stop flag, so
 // no watcher outlives it.
@@ -16,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audio/capture.h"
 #include "audio/recording_writer.h"
@@ -41,11 +45,22 @@ class EarlyRecognitionHandle {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// What stopping a capture hands back.
+struct StoppedCapture {
+  std::vector<std::int16_t> samples;              // every recorded sample, 16 kHz mono
+  std::unique_ptr<EarlyRecognitionHandle> early;  // none when it could not start
+};
+
 struct RunningCapture {
   RunningCapture(audio::CaptureHandle capture, std::shared_ptr<audio::CaptureListener> listener);
   RunningCapture(RunningCapture&&) = default;
   RunningCapture& operator=(RunningCapture&&) = delete;  // the capture handle cannot be reassigned
   ~RunningCapture();
+
+  // Stops the capture (waiting for its thread), then its watchers, and hands
+  // back the samples and the recognition while speaking. Blocks; never call
+  // it with a controller lock held.
+  [[nodiscard]] StoppedCapture stop() &&;
 
   // Sets every stop flag that is present. Idempotent.
   void stop_watchers() const;

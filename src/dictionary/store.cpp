@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "common/stored_json.h"
 #include "dictionary/correction_forms.h"
 #include "dictionary/matching_form.h"
 #include "dictionary/unicode_text.h"
@@ -132,23 +133,11 @@ std::expected<EntryInput, DictionaryError> normalize_entry_input(const EntryInpu
 }
 
 std::expected<std::vector<std::string>, std::string> parse_variants_json(std::string_view text) {
-  // The parser would skip a leading byte-order mark; the stored text allows
-  // nothing but JSON white space around the array.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON array");
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!doc.is_array()) return std::unexpected("not a JSON array");
-  std::vector<std::string> out;
-  out.reserve(doc.size());
-  for (const auto& v : doc) {
-    if (!v.is_string()) return std::unexpected("an element of the array is not a string");
-    out.push_back(v.get<std::string>());
-  }
-  return out;
+  return parse_stored_json_array<std::string>(
+      text, [](const nlohmann::json& v) -> std::expected<std::string, std::string> {
+        if (!v.is_string()) return std::unexpected("an element of the array is not a string");
+        return v.get<std::string>();
+      });
 }
 
 std::string variants_to_json(std::span<const std::string> variants) {
@@ -220,21 +209,35 @@ DictionaryStore::Locked DictionaryStore::lock_connection() {
   return locked;
 }
 
+std::expected<DictionaryStore::KeptEntries*, DictionaryError> DictionaryStore::current_entries_locked(
+    std::optional<KeptEntries>& unkept) {
+  auto version = db_.data_version();
+  if (version && kept_ && kept_->data_version == *version && kept_->total_changes == db_.total_changes())
+    return &*kept_;
+  kept_.reset();
+  auto entries = select_dictionary_entries(db_);
+  if (!entries) return Unexpected(std::move(entries.error()));
+  std::optional<KeptEntries>& slot = version ? kept_ : unkept;
+  slot = KeptEntries{std::move(*entries), version.value_or(0), db_.total_changes(), nullptr};
+  return &*slot;
+}
+
 std::expected<std::vector<DictionaryEntry>, DictionaryError> DictionaryStore::list_dictionary_entries() {
   std::lock_guard lock(mutex_);
-  auto version = db_.data_version();
-  if (!version) {
-    kept_.reset();
-    return select_dictionary_entries(db_);
-  }
-  if (kept_ && kept_->data_version == *version && kept_->total_changes == db_.total_changes()) return kept_->entries;
-  auto entries = select_dictionary_entries(db_);
-  if (!entries) {
-    kept_.reset();
-    return entries;
-  }
-  kept_ = KeptEntries{*entries, *version, db_.total_changes()};
-  return entries;
+  std::optional<KeptEntries> unkept;
+  auto current = current_entries_locked(unkept);
+  if (!current) return Unexpected(std::move(current.error()));
+  return (*current)->entries;
+}
+
+std::expected<std::shared_ptr<const DictionaryPatterns>, DictionaryError> DictionaryStore::dictionary_patterns() {
+  std::lock_guard lock(mutex_);
+  std::optional<KeptEntries> unkept;
+  auto current = current_entries_locked(unkept);
+  if (!current) return Unexpected(std::move(current.error()));
+  KeptEntries& kept = **current;
+  if (!kept.patterns) kept.patterns = std::make_shared<const DictionaryPatterns>(kept.entries);
+  return kept.patterns;
 }
 
 std::expected<DictionaryList, DictionaryError> DictionaryStore::search_dictionary(std::string_view query) {

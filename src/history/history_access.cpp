@@ -8,7 +8,7 @@
 namespace parlowen::history {
 namespace {
 
-std::expected<void, HistoryError> notify_home(std::expected<void, HistoryError> done, controller::EventSink& events) {
+std::expected<void, HistoryError> notify_home(std::expected<void, HistoryError> done, EventSink& events) {
   if (!done) return done;
   if (auto sent = events.emit_to("main", "home-updated", nullptr); !sent)
     log_fmt("ホームの更新を知らせられません: {}", sent.error());
@@ -34,11 +34,11 @@ std::expected<void, home::HistoryFailure> HistoryStoreAccess::set_history_outcom
   return {};
 }
 
-std::expected<void, HistoryError> clear_history_and_notify(HistoryStore& store, controller::EventSink& events) {
+std::expected<void, HistoryError> clear_history_and_notify(HistoryStore& store, EventSink& events) {
   return notify_home(store.clear_history_tables(), events);
 }
 
-std::expected<void, HistoryError> delete_history_and_notify(HistoryStore& store, controller::EventSink& events,
+std::expected<void, HistoryError> delete_history_and_notify(HistoryStore& store, EventSink& events,
                                                            std::int64_t id) {
   return notify_home(store.delete_history_entry(id), events);
 }

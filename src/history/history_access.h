@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "controller/desktop.h"
+#include "common/event_sink.h"
 #include "history/history_store.h"
 #include "home/store_access.h"
 
@@ -33,7 +33,6 @@ class HistoryStoreAccess final : public home::HistoryAccess {
   // any other text is an internal fault (std::invalid_argument).
   [[nodiscard]] std::expected<void, home::HistoryFailure> set_history_outcome(std::int64_t id,
                                                                              std::string_view outcome) override;
-  [[nodiscard]] HistoryStore* store() const override { return store_.get(); }
 
  private:
   const std::shared_ptr<HistoryStore> store_;  // never null
@@ -44,10 +43,10 @@ class HistoryStoreAccess final : public home::HistoryAccess {
 // logged as "ホームの更新を知らせられません: {}" and still succeeds; a store
 // failure is returned unchanged and nothing is emitted.
 [[nodiscard]] std::expected<void, HistoryError> clear_history_and_notify(HistoryStore& store,
-                                                                        controller::EventSink& events);
+                                                                        EventSink& events);
 // The same for deleting one row (delete_history_entry).
 [[nodiscard]] std::expected<void, HistoryError> delete_history_and_notify(HistoryStore& store,
-                                                                         controller::EventSink& events,
+                                                                         EventSink& events,
                                                                          std::int64_t id);
 
 }  // namespace parlowen::history

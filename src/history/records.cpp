@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "common/stored_json.h"
+
 namespace parlowen::history {
 namespace {
 
@@ -53,25 +55,14 @@ std::string removed_ranges_to_json(std::span<const RemovedRange> ranges) {
 }
 
 std::expected<std::vector<RemovedRange>, std::string> parse_removed_ranges(std::string_view text) {
-  // The parser would skip a leading byte-order mark; the stored text allows
-  // nothing but JSON white space around the array.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON array");
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!doc.is_array()) return std::unexpected("not a JSON array");
-  std::vector<RemovedRange> ranges;
-  ranges.reserve(doc.size());
-  for (const auto& pair : doc) {
-    if (!pair.is_array() || pair.size() != 2) return std::unexpected("an element is not an array of two numbers");
-    if (!pair[0].is_number_unsigned() || !pair[1].is_number_unsigned())
-      return std::unexpected("a range bound is not an unsigned integer");
-    ranges.push_back({pair[0].get<std::size_t>(), pair[1].get<std::size_t>()});
-  }
-  return ranges;
+  return parse_stored_json_array<RemovedRange>(
+      text, [](const nlohmann::json& pair) -> std::expected<RemovedRange, std::string> {
+        if (!pair.is_array() || pair.size() != 2)
+          return std::unexpected("an element is not an array of two numbers");
+        if (!pair[0].is_number_unsigned() || !pair[1].is_number_unsigned())
+          return std::unexpected("a range bound is not an unsigned integer");
+        return RemovedRange{pair[0].get<std::size_t>(), pair[1].get<std::size_t>()};
+      });
 }
 
 nlohmann::ordered_json edit_prompt_pair_to_json(const EditPromptPair& pair) {

@@ -17,10 +17,6 @@
 
 #include "settings/settings.h"
 
-namespace parlowen::history {
-class HistoryStore;
-}
-
 namespace parlowen::home {
 
 using settings::HotkeyMode;
@@ -81,8 +77,6 @@ class HistoryAccess {
   // missing row changes nothing and succeeds. Takes the store's lock.
   [[nodiscard]] virtual std::expected<void, HistoryFailure> set_history_outcome(std::int64_t id,
                                                                                std::string_view outcome) = 0;
-  // The store behind this face, for the page commands; null in test doubles.
-  [[nodiscard]] virtual history::HistoryStore* store() const { return nullptr; }
 };
 
 // The dictionary store as the home record owns it; the operations its callers

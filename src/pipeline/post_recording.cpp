@@ -22,8 +22,6 @@ using controller::ControllerMessage;
 using controller::MessageKind;
 using controller::NoticeReason;
 
-constexpr Millis kAudioTail{200};
-
 double ms_since(const Clock& clock, SteadyTime start) {
   return std::chrono::duration<double, std::milli>(clock.now() - start).count();
 }
@@ -64,16 +62,7 @@ DictationPipeline::DictationPipeline(PipelineContext context) : context_(std::mo
 
 void DictationPipeline::post_recording_thread(std::shared_ptr<Controller> controller,
                                               controller::PostRecordingInput input) {
-  Controller& c = *controller;
-  try {
-    if (input.capture) c.services.clock->sleep_for(kAudioTail);
-    controller::StoppedCapture stopped =
-        controller::stop_recording_capture(c, std::move(input.capture), sound::CueSound::Stop);
-    run_post_recording(c, input.id, stopped.samples, stopped.early.get(), input.target, input.finished_at);
-  } catch (...) {
-    log_line("録音の停止が異常終了しました");
-    report_recognition_failed(c, input.id);
-  }
+  run_post_recording(*controller, input.id, input.samples, input.early.get(), input.target, input.finished_at);
 }
 
 std::expected<RecognizedText, asr::AsrError> recognize_for_paste(const PipelineContext& context, const Clock& clock,
@@ -130,11 +119,11 @@ std::string process_transcript(const PipelineContext& context, const home::Setti
 
   dictionary::DictionaryResult corrected{raw_text, {}};
   if (settings.dictionary_enabled) {
-    if (auto entries = context.stores->list_dictionary_entries(); !entries) {
-      log_fmt("{}。辞書を適用せずに続けます", entries.error());
+    if (auto patterns = context.stores->dictionary_patterns(); !patterns) {
+      log_fmt("{}。辞書を適用せずに続けます", patterns.error());
     } else {
       try {
-        corrected = dictionary::apply_dictionary(raw_text, *entries);
+        corrected = dictionary::apply_dictionary(raw_text, **patterns);
       } catch (const std::exception&) {
         log_line("辞書の適用が例外で止まりました。辞書を適用せずに続けます");
         corrected = dictionary::DictionaryResult{raw_text, {}};
@@ -154,27 +143,6 @@ std::string process_transcript(const PipelineContext& context, const home::Setti
       log_line(updated.error());
   }
   return std::move(formatted.text);
-}
-
-void report_recognition_failed(Controller& c, RecordingId id) noexcept {
-  // Each step on its own: a fault in the notice must not keep the job from
-  // being reported, and nothing here may throw back into the caller's guard.
-  const auto step = [](std::string_view what, auto&& run) {
-    try {
-      run();
-    } catch (...) {
-      log_fmt("認識の失敗を知らせる途中で異常が起きました（{}）", what);
-    }
-  };
-  bool lost = false;
-  step("notice", [&] {
-    lost = take_lost_microphone(c, id);
-    show_notice_locked_dispatch(c, lost ? NoticeReason::MicrophoneLostNoText : NoticeReason::RecognitionFailed);
-  });
-  step("home", [&] { controller::emit_home_updated(c); });
-  step("report", [&] {
-    controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::RecognitionFailed, id));
-  });
 }
 
 void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::span<const std::int16_t> samples,
@@ -198,13 +166,13 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
     }
     if (!result) {
       log_fmt("認識に失敗しました: {}", asr::display_text(result.error()));
-      report_recognition_failed(c, id);
+      controller::report_recognition_failed(c, id);
       return;
     }
     recognized = std::move(*result);
   } catch (...) {
     log_line("認識が異常終了しました");
-    report_recognition_failed(c, id);
+    controller::report_recognition_failed(c, id);
     return;
   }
 
@@ -246,7 +214,7 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
     controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::NoSpeechDetected, id));
   } catch (...) {
     log_line("認識のあとの処理が異常終了しました");
-    if (!reported) report_recognition_failed(c, id);
+    if (!reported) controller::report_recognition_failed(c, id);
   }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// The post-recording pipeline: turns one finished recording into a text
-// ready to paste. It lets the capture run 200 ms longer for the audio tail,
-// stops it with the stop cue, recognises the speech, stores the raw text in
+// The post-recording pipeline: turns one finished recording, whose capture
+// the effect runner has stopped, into a text ready to paste. It recognises the speech, stores the raw text in
 // the history, checks that the recording holds speech, applies the user's
 // dictionary, formats the text (by rules, or with the local language model
 // when wanted and running), updates the history row, keeps the prepared text
@@ -109,10 +108,5 @@ struct SpeechRecord {
 // is wanted and its server runs; otherwise with the rule formatter.
 [[nodiscard]] formatting::FormatResult format_for_paste(const PipelineContext& context, std::string_view text,
                                                         bool formatting_enabled, bool llm_wanted);
-
-// Notice "recognition-failed" (or "microphone-lost-no-text"), "home-updated"
-// and RecognitionFailed for `id`. A fault in one step is logged and the next
-// step still runs; never throws, so a caller's guard reports only once.
-void report_recognition_failed(Controller& c, RecordingId id) noexcept;
 
 }  // namespace parlowen::pipeline

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/clock.h"
+#include "common/event_sink.h"
 #include "controller/controller.h"
 #include "controller/desktop.h"
 #include "home/home_state.h"
@@ -33,7 +34,7 @@ class LlmRuntimeControl {
 
 struct UpdateApp {
   std::shared_ptr<home::HomeState> home;            // null: none registered
-  std::shared_ptr<controller::EventSink> events;    // never null
+  std::shared_ptr<EventSink> events;                // never null
   std::shared_ptr<controller::TrayRefresher> tray;  // never null (does nothing without a tray icon)
   std::shared_ptr<UpdaterService> updater;          // never null
   std::shared_ptr<Clock> clock;                     // never null

@@ -15,10 +15,10 @@
 #include "app/stores.h"
 #include "common/sha256.h"
 #include "fakes/fake_clock.h"
-#include "fakes/fake_foreground_window.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_thread_spawner.h"
 #include "fakes/fake_tray_icon.h"
+#include "fakes/fake_window_system.h"
 #include "history/history_access.h"
 #include "support/test_dir.h"
 
@@ -38,7 +38,7 @@ struct StartupFixture {
     fake.records->put(std::make_shared<app::StartupCell>());
     fake.shell->resources = dir / "resources";
     services.engine.shortcuts = shortcuts;
-    services.engine.windows = std::make_shared<FakeForegroundWindow>();
+    services.engine.windows = std::make_shared<FakeWindowSystem>();
     services.engine.clock = clock;
     services.engine.timer = clock;
     services.engine.threads = threads;

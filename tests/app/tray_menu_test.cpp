@@ -96,6 +96,7 @@ struct TrayFixture {
     store = std::make_shared<settings::SettingsStore>(file, settings::Settings{}, true);
     home = testing::home_over(store);
     fake.records->put(home);
+    fake.records->put(store);
     store->set_settings_listener(refresh_tray_on_settings_change(fake.handle()));
     EXPECT_TRUE(create_tray(fake.handle(), icon, threads).has_value());
   }

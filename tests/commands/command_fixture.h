@@ -20,7 +20,6 @@
 #include "fakes/fake_dictionary_access.h"
 #include "fakes/fake_effect_runner.h"
 #include "fakes/fake_event_sink.h"
-#include "fakes/fake_foreground_window.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_history_access.h"
 #include "fakes/fake_hotkey_access.h"
@@ -28,6 +27,7 @@
 #include "fakes/fake_settings_access.h"
 #include "fakes/fake_thread_spawner.h"
 #include "fakes/fake_tray_refresher.h"
+#include "fakes/fake_window_system.h"
 #include "home/home_state.h"
 #include "hotkey/hotkey_state.h"
 #include "llm_model/llm_runtime.h"
@@ -74,7 +74,7 @@ struct CommandFixture {
   std::shared_ptr<controller::Controller> add_controller(bool engine_ready = true) {
     auto clock = std::make_shared<FakeClock>();
     auto controller = std::make_shared<controller::Controller>(
-        controller::ControllerServices{std::make_shared<FakeEffectRunner>(), std::make_shared<FakeForegroundWindow>(),
+        controller::ControllerServices{std::make_shared<FakeEffectRunner>(), std::make_shared<FakeWindowSystem>(),
                                        std::make_shared<FakeEventSink>(), tray, clock, clock,
                                        std::make_shared<FakeThreadSpawner>()},
         home, std::make_shared<FakeHotkeyAccess>(), std::make_shared<std::atomic<bool>>(engine_ready));

@@ -11,7 +11,6 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_disk_space_probe.h"
 #include "fakes/fake_server_process.h"
-#include "fakes/fake_settings_access.h"
 #include "commands/store_home.h"
 #include "llm_model/raw_http_server.h"
 
@@ -250,12 +249,9 @@ TEST(LlmCommands, TheSwitchStartsAndStopsTheServerOfADownloadedModel) {
 }
 
 TEST(LlmCommands, AJobThatEndsAbnormallyAnswersUnavailable) {
-  // A home record whose settings face has no store makes both jobs throw.
+  // A settings store registered as absent makes both jobs throw.
   StoreHome h;
-  auto bare = home::new_home_state(std::make_shared<history::HistoryStoreAccess>(h.history),
-                                   std::make_shared<parlowen::testing::FakeSettingsAccess>(),
-                                   std::make_shared<home::DictionaryAccess>());
-  h.fake.records->put(bare);
+  h.fake.records->put<settings::SettingsStore>(nullptr);
   LlmHome llm_home;
   h.fake.records->put(llm_home.llm);
   write_test_file(llm_home.model_file(), kModel);

@@ -49,6 +49,9 @@ struct StoreHome {
                                 std::make_shared<app::SettingsStoreAccess>(settings),
                                 std::make_shared<app::DictionaryStoreAccess>(dictionary));
     fake.records->put(home);
+    fake.records->put(settings);
+    fake.records->put(history);
+    fake.records->put(dictionary);
   }
 
   // Dispatches through the program's table and waits for the answer.

@@ -14,12 +14,12 @@
 #include "fakes/fake_dictionary_access.h"
 #include "fakes/fake_effect_runner.h"
 #include "fakes/fake_event_sink.h"
-#include "fakes/fake_foreground_window.h"
 #include "fakes/fake_history_access.h"
 #include "fakes/fake_hotkey_access.h"
 #include "fakes/fake_settings_access.h"
 #include "fakes/fake_thread_spawner.h"
 #include "fakes/fake_tray_refresher.h"
+#include "fakes/fake_window_system.h"
 #include "support/test_dir.h"
 
 namespace parlowen::controller {
@@ -79,7 +79,7 @@ class ControllerTest : public ::testing::Test {
   }
 
   const std::shared_ptr<parlowen::testing::FakeEffectRunner> effects_ = std::make_shared<parlowen::testing::FakeEffectRunner>();
-  const std::shared_ptr<parlowen::testing::FakeForegroundWindow> windows_ = std::make_shared<parlowen::testing::FakeForegroundWindow>();
+  const std::shared_ptr<parlowen::testing::FakeWindowSystem> windows_ = std::make_shared<parlowen::testing::FakeWindowSystem>();
   const std::shared_ptr<parlowen::testing::FakeEventSink> events_ = std::make_shared<parlowen::testing::FakeEventSink>();
   const std::shared_ptr<parlowen::testing::FakeTrayRefresher> tray_ = std::make_shared<parlowen::testing::FakeTrayRefresher>();
   const std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
@@ -142,7 +142,7 @@ TEST_F(ControllerTest, GatesStartsButNeverStops) {
 
 TEST_F(ControllerTest, NotesTheForegroundWindowBeforeRefusingAStart) {
   engine_ready_->store(false);
-  windows_->current = 42;
+  windows_->foreground = 42;
   handle({msg(Toggle)});
   std::lock_guard lock(c().target_mutex);
   EXPECT_EQ(c().paste_target, 42u);
@@ -387,7 +387,7 @@ TEST(StartController, FailsWhenItsThreadCannotStart) {
                                    std::make_shared<parlowen::testing::FakeSettingsAccess>(),
                                    std::make_shared<parlowen::testing::FakeDictionaryAccess>());
   EXPECT_THROW((void)start_controller({std::make_shared<parlowen::testing::FakeEffectRunner>(),
-                                       std::make_shared<parlowen::testing::FakeForegroundWindow>(),
+                                       std::make_shared<parlowen::testing::FakeWindowSystem>(),
                                        std::make_shared<parlowen::testing::FakeEventSink>(),
                                        std::make_shared<parlowen::testing::FakeTrayRefresher>(), clock, clock,
                                        threads},
@@ -415,7 +415,7 @@ TEST(ControllerThreads, ChannelAndDirectCallsInterleave) {
                                    std::make_shared<parlowen::testing::FakeSettingsAccess>(),
                                    std::make_shared<parlowen::testing::FakeDictionaryAccess>());
   auto controller = start_controller(
-      {effects, std::make_shared<parlowen::testing::FakeForegroundWindow>(),
+      {effects, std::make_shared<parlowen::testing::FakeWindowSystem>(),
        std::make_shared<parlowen::testing::FakeEventSink>(), std::make_shared<parlowen::testing::FakeTrayRefresher>(),
        clock, clock, system_thread_spawner()},
       home, std::make_shared<parlowen::testing::FakeHotkeyAccess>(), std::make_shared<std::atomic<bool>>(true));

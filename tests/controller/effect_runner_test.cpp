@@ -190,13 +190,13 @@ TEST_F(EffectsTest, LevelMeterSendsLevelsToThePillUntilStopped) {
   EXPECT_EQ(events_->inner.events().back().window, "pill");
 }
 
-TEST_F(EffectsTest, FinishHandsTheCaptureAndTheWindowInFrontToThePipeline) {
+TEST_F(EffectsTest, FinishStopsTheCaptureOnTheWorkerAndHandsItsSamplesToThePipeline) {
   settings_->edit([](home::SettingsView& s) { s.auto_stop_enabled = true; });
-  windows_->current = 111;
+  windows_->foreground = 111;
   handle(Toggle);
   auto watchers = spawned();
   captures_->started().at(0).buffer->append_within_limit(std::vector<std::int16_t>{5, 6, 7});
-  windows_->current = 222;  // the user moved on before stopping
+  windows_->foreground = 222;  // the user moved on before stopping
   clock_->advance(1500ms);
 
   handle(Toggle);
@@ -205,30 +205,22 @@ TEST_F(EffectsTest, FinishHandsTheCaptureAndTheWindowInFrontToThePipeline) {
   EXPECT_EQ(cues_played().size(), 1u) << "no stop cue before the audio tail";
   EXPECT_EQ(c().paste_target, WindowHandle{222});
   locked([&] { EXPECT_FALSE(c().capture); });
+  const SteadyTime finished_at = clock_->now();
   auto bodies = spawned();
   ASSERT_EQ(bodies.size(), 1u);
-  bodies[0]();
+  bodies[0]();  // the worker: the audio tail, the stop with its cue, then the pipeline
+  EXPECT_EQ(clock_->now() - finished_at, 200ms);
   ASSERT_EQ(pipeline_->runs(), 1u);
   PostRecordingInput& input = pipeline_->inputs()[0];
   EXPECT_EQ(input.id, 1u);
   EXPECT_EQ(input.target, WindowHandle{222});
-  EXPECT_EQ(input.finished_at, clock_->now());
-  ASSERT_TRUE(input.capture);
-
-  // The pipeline's own stop, after the tail.
-  StoppedCapture stopped = stop_recording_capture(c(), std::move(input.capture), CueSound::Stop);
-  EXPECT_EQ(stopped.samples, (std::vector<std::int16_t>{5, 6, 7}));
-  EXPECT_TRUE(stopped.early);
+  EXPECT_EQ(input.finished_at, finished_at);
+  EXPECT_EQ(input.samples, (std::vector<std::int16_t>{5, 6, 7}));
+  EXPECT_TRUE(input.early);
+  EXPECT_EQ(cues_played().size(), 2u);
   EXPECT_EQ(cues_played().back(), cue_image(CueSound::Stop));
   watchers[0]();  // auto stop finds its flag set
   EXPECT_TRUE(speech_->auto_stop_runs().at(0).stopped_at_start);
-
-  // Without a capture there is nothing to stop; the cue follows the setting.
-  settings_->edit([](home::SettingsView& s) { s.sound_enabled = false; });
-  StoppedCapture none = stop_recording_capture(c(), std::nullopt, CueSound::Stop);
-  EXPECT_TRUE(none.samples.empty());
-  EXPECT_FALSE(none.early);
-  EXPECT_EQ(cues_played().size(), 2u);
 }
 
 TEST_F(EffectsTest, RunsAMixedListInOrderAfterEndingTheFirstRunGuide) {
@@ -238,12 +230,17 @@ TEST_F(EffectsTest, RunsAMixedListInOrderAfterEndingTheFirstRunGuide) {
     runner_->execute_actions(c(), actions);
   }
   EXPECT_EQ(settings_->first_run_marks(), 1);
+  settings_->edit([](home::SettingsView& s) { s.sound_enabled = false; });
   auto bodies = spawned();
   ASSERT_EQ(bodies.size(), 2u);
   bodies[0]();
   EXPECT_EQ(pipeline_->runs(), 1u);
   EXPECT_TRUE(paste_->ids().empty());
   EXPECT_EQ(pipeline_->inputs()[0].id, 3u);
+  // Without a capture there is nothing to stop and no tail; the cue follows the setting.
+  EXPECT_TRUE(pipeline_->inputs()[0].samples.empty());
+  EXPECT_FALSE(pipeline_->inputs()[0].early);
+  EXPECT_TRUE(cues_played().empty());
   bodies[1]();
   EXPECT_EQ(paste_->ids(), std::vector<RecordingId>{2});
 }

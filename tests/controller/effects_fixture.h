@@ -21,7 +21,6 @@
 #include "fakes/fake_cue_player.h"
 #include "fakes/fake_dictionary_access.h"
 #include "fakes/fake_event_sink.h"
-#include "fakes/fake_foreground_window.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_history_access.h"
 #include "fakes/fake_hotkey_access.h"
@@ -33,6 +32,7 @@
 #include "fakes/fake_speech_hooks.h"
 #include "fakes/fake_thread_spawner.h"
 #include "fakes/fake_tray_refresher.h"
+#include "fakes/fake_window_system.h"
 #include "pill/pill_state.h"
 #include "support/test_dir.h"
 
@@ -126,8 +126,8 @@ class EffectsWorld {
   const std::shared_ptr<parlowen::testing::FakePostRecordingPipeline> pipeline_ =
       std::make_shared<parlowen::testing::FakePostRecordingPipeline>();
   const std::shared_ptr<parlowen::testing::FakePasteJob> paste_ = std::make_shared<parlowen::testing::FakePasteJob>();
-  const std::shared_ptr<parlowen::testing::FakeForegroundWindow> windows_ =
-      std::make_shared<parlowen::testing::FakeForegroundWindow>();
+  const std::shared_ptr<parlowen::testing::FakeWindowSystem> windows_ =
+      std::make_shared<parlowen::testing::FakeWindowSystem>();
   const std::shared_ptr<HookedEventSink> events_ = std::make_shared<HookedEventSink>();
   const std::shared_ptr<parlowen::testing::FakeTrayRefresher> tray_ =
       std::make_shared<parlowen::testing::FakeTrayRefresher>();

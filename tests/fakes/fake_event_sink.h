@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "controller/desktop.h"
+#include "common/event_sink.h"
 
 namespace parlowen::testing {
 
-class FakeEventSink final : public controller::EventSink {
+class FakeEventSink final : public EventSink {
  public:
   struct Event {
     std::string window;

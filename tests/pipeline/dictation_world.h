@@ -21,7 +21,6 @@
 #include "fakes/fake_dictionary_access.h"
 #include "fakes/fake_event_sink.h"
 #include "fakes/fake_field_reader.h"
-#include "fakes/fake_foreground_window.h"
 #include "fakes/fake_formatter.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_history_access.h"
@@ -35,6 +34,7 @@
 #include "fakes/fake_speech_recognizer.h"
 #include "fakes/fake_thread_spawner.h"
 #include "fakes/fake_tray_refresher.h"
+#include "fakes/fake_window_system.h"
 #include "pipeline/post_recording.h"
 #include "sound/cue_sounds.h"
 #include "support/test_dir.h"
@@ -111,7 +111,7 @@ class DictationWorld {
   const std::shared_ptr<fk::FakeCaptureStarter> captures_ = std::make_shared<fk::FakeCaptureStarter>();
   const std::shared_ptr<fk::FakeSpeechHooks> speech_ = std::make_shared<fk::FakeSpeechHooks>();
   const std::shared_ptr<fk::FakeGlobalShortcuts> shortcuts_ = std::make_shared<fk::FakeGlobalShortcuts>();
-  const std::shared_ptr<fk::FakeForegroundWindow> windows_ = std::make_shared<fk::FakeForegroundWindow>();
+  const std::shared_ptr<fk::FakeWindowSystem> windows_ = std::make_shared<fk::FakeWindowSystem>();
   const std::shared_ptr<fk::FakeEventSink> events_ = std::make_shared<fk::FakeEventSink>();
   const std::shared_ptr<fk::FakeTrayRefresher> tray_ = std::make_shared<fk::FakeTrayRefresher>();
   const std::shared_ptr<fk::FakeClock> clock_ = std::make_shared<fk::FakeClock>();

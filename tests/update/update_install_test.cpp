@@ -13,7 +13,6 @@
 #include "fakes/fake_dictionary_access.h"
 #include "fakes/fake_effect_runner.h"
 #include "fakes/fake_event_sink.h"
-#include "fakes/fake_foreground_window.h"
 #include "fakes/fake_history_access.h"
 #include "fakes/fake_hotkey_access.h"
 #include "fakes/fake_llm_runtime_control.h"
@@ -21,6 +20,7 @@
 #include "fakes/fake_thread_spawner.h"
 #include "fakes/fake_tray_refresher.h"
 #include "fakes/fake_updater.h"
+#include "fakes/fake_window_system.h"
 #include "support/test_dir.h"
 
 namespace parlowen::update {
@@ -63,7 +63,7 @@ class UpdateInstallTest : public ::testing::Test {
 
   // A controller on fake seams whose messages are handled at once.
   void make_controller() {
-    controller_ = controller::start_controller({effects_, std::make_shared<testing::FakeForegroundWindow>(),
+    controller_ = controller::start_controller({effects_, std::make_shared<testing::FakeWindowSystem>(),
                                                 events_, tray_, clock_, clock_, threads_},
                                                home_, std::make_shared<testing::FakeHotkeyAccess>(),
                                                std::make_shared<std::atomic<bool>>(true));
