@@ -1,6 +1,7 @@
 // Dictionary hot paths: applying 1,000 entries to a 2,000-character
 // transcript (every dictation does this), the same with the entries' read as
-// a dictation does it (the store's kept copy beside a read from the file),
+// a dictation does it (a read from the file, the store's kept entries, and
+// the store's kept patterns, side by side),
 // and listing and searching 10,000 entries on a database file (the page's
 // dictionary view).
 #include <filesystem>
@@ -119,19 +120,25 @@ BENCHMARK(BM_ListDictionary)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A dictation's dictionary step on a 200-character transcript: the read of
 // 1,000 entries, then their application. Arg 0 reads the table from the file
-// every time; arg 1 lists through the store, which keeps its last read.
+// and builds the patterns every time; arg 1 lists through the store, which
+// keeps its last read, and builds the patterns; arg 2 takes the patterns the
+// store keeps with its last read.
 void BM_ReadAndApplyDictionary(benchmark::State& state) {
   FilledStore fixture(1000);
   Words w;
   const std::string text = make_transcript(w, make_entries(w, 1000), 200);
-  const bool kept = state.range(0) != 0;
+  const auto kept = state.range(0);
   for (auto _ : state) {
-    auto entries = kept ? fixture.store().list_dictionary_entries()
-                        : select_dictionary_entries(fixture.store().lock_connection().connection());
+    if (kept == 2) {
+      benchmark::DoNotOptimize(apply_dictionary(text, *fixture.store().dictionary_patterns().value()));
+      continue;
+    }
+    auto entries = kept == 1 ? fixture.store().list_dictionary_entries()
+                             : select_dictionary_entries(fixture.store().lock_connection().connection());
     benchmark::DoNotOptimize(apply_dictionary(text, entries.value()));
   }
 }
-BENCHMARK(BM_ReadAndApplyDictionary)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadAndApplyDictionary)->ArgName("kept")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchDictionary(benchmark::State& state) {
   FilledStore fixture(static_cast<std::size_t>(state.range(0)));

@@ -2,9 +2,12 @@
 # Start-up and idle memory of the real program, side by side: starts each
 # given program in turn, RUNS times (after one start each that is not
 # counted), and prints the median of each figure of the probe:
-# fork to visible main window, fork to painted page, and the PSS of the
-# program's whole process tree after IDLE seconds. Each program keeps its own
-# data folder across its runs, as a user's does across starts.
+# fork to visible main window, fork to painted page, and the PSS and the
+# private dirty memory of the program's whole process tree after IDLE
+# seconds. PSS shares each library page among every process on the machine
+# that maps it, so it moves with what else runs (other WebKit programs
+# especially); the pages the tree wrote itself do not. Each program keeps
+# its own data folder across its runs, as a user's does across starts.
 #
 # Usage (on a desktop session):
 #   tests/desktop/session.sh bench/startup/start_bench.sh PROBE RUNS IDLE PROGRAM...
@@ -32,9 +35,10 @@ for ((run = 0; run <= runs; run++)); do
   done
 done
 
-printf '%-48s %12s %12s %12s\n' program mapped_ms painted_ms pss_mib
+printf '%-48s %12s %12s %12s %12s\n' program mapped_ms painted_ms pss_mib dirty_mib
 for i in "${!programs[@]}"; do
   figure() { sed -n "s/.*$1=\([-0-9.]*\).*/\1/p" "$work/$i.txt" | median; }
-  printf '%-48s %12s %12s %12s\n' "${programs[i]}" "$(figure mapped_ms)" "$(figure painted_ms)" "$(figure pss_mib)"
+  printf '%-48s %12s %12s %12s %12s\n' "${programs[i]}" "$(figure mapped_ms)" "$(figure painted_ms)" \
+    "$(figure pss_mib)" "$(figure dirty_mib)"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -98,8 +98,8 @@ namespace parlowen::chunking {
 // The sherpa-onnx release these declarations describe.
 inline constexpr const char* kSherpaOnnxVersion = "1.13.8";
 
-// Empty when the loaded library is the pinned release; otherwise a text
-// saying which version was found, for the caller's load error.
+// Empty when the library loads (sherpa_library.h) and is the pinned release;
+// otherwise a text saying why it cannot be used, for the caller's load error.
 // Example: "sherpa-onnx のバージョンが違います（期待 1.13.8 / 実際 2.0.3）"
 [[nodiscard]] std::optional<std::string> sherpa_version_error();
 // The same check for a given version string (NULL counts as empty).

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "chunking/sherpa_library.h"
+
 namespace parlowen::chunking {
 
 std::optional<std::string> sherpa_version_error(const char* found) {
@@ -14,7 +16,10 @@ std::optional<std::string> sherpa_version_error(const char* found) {
   return fmt::format("sherpa-onnx のバージョンが違います（期待 {} / 実際 {}）", kSherpaOnnxVersion, actual);
 }
 
-std::optional<std::string> sherpa_version_error() { return sherpa_version_error(SherpaOnnxGetVersionStr()); }
+std::optional<std::string> sherpa_version_error() {
+  if (auto missing = sherpa_library_error()) return fmt::format("sherpa-onnx を読み込めません: {}", *missing);
+  return sherpa_version_error(SherpaOnnxGetVersionStr());
+}
 
 VadSettings auto_stop_settings(float silence_seconds) {
   return VadSettings{0.5f, silence_seconds, 0.1f, kVadWindowSize, 360.0f, 360.0f};

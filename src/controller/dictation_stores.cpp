@@ -45,10 +45,10 @@ class StoreBackedDictationStores final : public DictationStores {
     return std::move(*latest);
   }
 
-  std::expected<std::vector<dictionary::DictionaryEntry>, std::string> list_dictionary_entries() override {
-    auto entries = dictionary_->list_dictionary_entries();
-    if (!entries) return std::unexpected(dictionary::display_text(entries.error()));
-    return std::move(*entries);
+  std::expected<std::shared_ptr<const dictionary::DictionaryPatterns>, std::string> dictionary_patterns() override {
+    auto patterns = dictionary_->dictionary_patterns();
+    if (!patterns) return std::unexpected(dictionary::display_text(patterns.error()));
+    return std::move(*patterns);
   }
 
   bool should_offer_edit_prompt(const CorrectionPair& pair) override {

@@ -53,9 +53,9 @@ class DictationStores {
   // The newest history entry, or nullopt for an empty history.
   [[nodiscard]] virtual std::expected<std::optional<history::HistoryEntry>, std::string>
   latest_history_entry() = 0;
-  // Every dictionary entry in id order.
-  [[nodiscard]] virtual std::expected<std::vector<dictionary::DictionaryEntry>, std::string>
-  list_dictionary_entries() = 0;
+  // The patterns of every dictionary entry, for apply_dictionary.
+  [[nodiscard]] virtual std::expected<std::shared_ptr<const dictionary::DictionaryPatterns>, std::string>
+  dictionary_patterns() = 0;
 
   // Whether a correction pair may be offered or stored as missed.
   [[nodiscard]] virtual bool should_offer_edit_prompt(const CorrectionPair& pair) = 0;

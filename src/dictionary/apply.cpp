@@ -1,13 +1,7 @@
 // Dictionary matching and application; see apply.h.
-//
-// The scan tries every pattern at every position it visits. To keep that
-// cheap, patterns are grouped by their first code point, which cannot change
-// which pattern wins: a pattern whose first code point differs from the
-// text's is never a candidate, and within a group the list order is kept.
 #include "dictionary/apply.h"
 
 #include <cstdint>
-#include <unordered_map>
 
 #include "common/utf8.h"
 #include "dictionary/matching_form.h"
@@ -19,11 +13,6 @@ bool is_word_char(char32_t c) noexcept {
   return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_';
 }
 
-struct Pattern {
-  std::u32string form;
-  std::size_t entry_index;
-};
-
 bool passes_boundaries(std::u32string_view text, std::size_t p, std::u32string_view pattern) noexcept {
   const std::size_t end = p + pattern.size();
   if (p > 0 && is_word_char(pattern.front()) && is_word_char(text[p - 1])) return false;
@@ -33,18 +22,26 @@ bool passes_boundaries(std::u32string_view text, std::size_t p, std::u32string_v
 
 }  // namespace
 
-std::vector<DictionaryMatch> find_dictionary_matches(std::string_view text, std::span<const DictionaryEntry> entries) {
-  // Patterns by first code point, each group in pattern-list order.
-  std::unordered_map<char32_t, std::vector<Pattern>> by_first;
+DictionaryPatterns::DictionaryPatterns(std::span<const DictionaryEntry> entries) {
+  canonical_forms_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DictionaryEntry& e = entries[i];
+    canonical_forms_.push_back(e.enabled ? e.canonical_form : std::string());
     if (!e.enabled) continue;
     for (std::u32string& form : entry_patterns(e.reading, e.variants, e.canonical_form)) {
       const char32_t first = form.front();
-      by_first[first].push_back(Pattern{std::move(form), i});
+      by_first_[first].push_back(Pattern{std::move(form), i});
     }
   }
+}
 
+std::vector<DictionaryMatch> find_dictionary_matches(std::string_view text, std::span<const DictionaryEntry> entries) {
+  return find_dictionary_matches(text, DictionaryPatterns(entries));
+}
+
+std::vector<DictionaryMatch> find_dictionary_matches(std::string_view text, const DictionaryPatterns& patterns) {
+  using Pattern = DictionaryPatterns::Pattern;
+  const auto& by_first = patterns.by_first_;
   std::vector<DictionaryMatch> matches;
   if (by_first.empty()) return matches;
   const std::u32string form = normalize_for_matching(text);
@@ -99,11 +96,15 @@ DictionaryResult build_dictionary_output(std::string_view text, std::span<const 
 }
 
 DictionaryResult apply_dictionary(std::string_view text, std::span<const DictionaryEntry> entries) {
-  const std::vector<DictionaryMatch> matches = find_dictionary_matches(text, entries);
+  return apply_dictionary(text, DictionaryPatterns(entries));
+}
+
+DictionaryResult apply_dictionary(std::string_view text, const DictionaryPatterns& patterns) {
+  const std::vector<DictionaryMatch> matches = find_dictionary_matches(text, patterns);
   std::vector<CanonicalSpan> spans;
   spans.reserve(matches.size());
   for (const DictionaryMatch& m : matches)
-    spans.push_back(CanonicalSpan{entries[m.entry_index].canonical_form, m.start, m.end});
+    spans.push_back(CanonicalSpan{patterns.canonical_forms_[m.entry_index], m.start, m.end});
   return build_dictionary_output(text, spans);
 }
 

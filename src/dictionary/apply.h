@@ -8,12 +8,13 @@
 // compares matching forms (matching_form.h), which keep one code point per
 // code point, so a position in the matching form is a position in the text.
 //
-// Pure functions; callable from any thread.
+// Pure functions and immutable values; callable from any thread.
 
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dictionary/entry.h"
@@ -51,12 +52,38 @@ struct DictionaryMatch {
   friend bool operator==(const DictionaryMatch&, const DictionaryMatch&) = default;
 };
 
+// The patterns (entry_patterns) of a list of entries' enabled entries,
+// grouped for the scan, with each entry's canonical form. Building them is
+// most of the cost of applying a large dictionary to a short text, so a
+// caller that applies the same list again keeps them (DictionaryStore does).
+class DictionaryPatterns {
+ public:
+  // `entries` are all entries in id order; nothing refers to them afterwards.
+  explicit DictionaryPatterns(std::span<const DictionaryEntry> entries);
+
+ private:
+  friend std::vector<DictionaryMatch> find_dictionary_matches(std::string_view text,
+                                                              const DictionaryPatterns& patterns);
+  friend DictionaryResult apply_dictionary(std::string_view text, const DictionaryPatterns& patterns);
+
+  struct Pattern {
+    std::u32string form;
+    std::size_t entry_index;
+  };
+  // By first code point, each group in pattern-list order: a pattern whose
+  // first code point differs from the text's is never a candidate.
+  std::unordered_map<char32_t, std::vector<Pattern>> by_first_;
+  std::vector<std::string> canonical_forms_;  // by entry index
+};
+
 // Scans `text` left to right for the patterns (entry_patterns) of the
 // enabled entries. At each position the longest pattern wins, ties going to
 // the earlier entry; after a match the scan continues at its end, so matches
 // never overlap. A pattern that begins (ends) with an ASCII letter, digit or
 // underscore does not match where the text has such a character just before
 // (after) it: Latin words match only whole, Japanese anywhere.
+[[nodiscard]] std::vector<DictionaryMatch> find_dictionary_matches(std::string_view text,
+                                                                   const DictionaryPatterns& patterns);
 [[nodiscard]] std::vector<DictionaryMatch> find_dictionary_matches(std::string_view text,
                                                                    std::span<const DictionaryEntry> entries);
 
@@ -75,6 +102,9 @@ struct CanonicalSpan {
 // canonical form. `entries` are all entries in id order. An empty text or
 // list gives the text unchanged with no replacements.
 [[nodiscard]] DictionaryResult apply_dictionary(std::string_view text, std::span<const DictionaryEntry> entries);
+// The same with the entries' patterns built beforehand; the result is the one
+// apply_dictionary gives on the entries they were built from.
+[[nodiscard]] DictionaryResult apply_dictionary(std::string_view text, const DictionaryPatterns& patterns);
 
 // Maps ranges of the corrected text to the text before correction. Positions
 // outside a written canonical form move by the length differences of the

@@ -209,21 +209,35 @@ DictionaryStore::Locked DictionaryStore::lock_connection() {
   return locked;
 }
 
+std::expected<DictionaryStore::KeptEntries*, DictionaryError> DictionaryStore::current_entries_locked(
+    std::optional<KeptEntries>& unkept) {
+  auto version = db_.data_version();
+  if (version && kept_ && kept_->data_version == *version && kept_->total_changes == db_.total_changes())
+    return &*kept_;
+  kept_.reset();
+  auto entries = select_dictionary_entries(db_);
+  if (!entries) return Unexpected(std::move(entries.error()));
+  std::optional<KeptEntries>& slot = version ? kept_ : unkept;
+  slot = KeptEntries{std::move(*entries), version.value_or(0), db_.total_changes(), nullptr};
+  return &*slot;
+}
+
 std::expected<std::vector<DictionaryEntry>, DictionaryError> DictionaryStore::list_dictionary_entries() {
   std::lock_guard lock(mutex_);
-  auto version = db_.data_version();
-  if (!version) {
-    kept_.reset();
-    return select_dictionary_entries(db_);
-  }
-  if (kept_ && kept_->data_version == *version && kept_->total_changes == db_.total_changes()) return kept_->entries;
-  auto entries = select_dictionary_entries(db_);
-  if (!entries) {
-    kept_.reset();
-    return entries;
-  }
-  kept_ = KeptEntries{*entries, *version, db_.total_changes()};
-  return entries;
+  std::optional<KeptEntries> unkept;
+  auto current = current_entries_locked(unkept);
+  if (!current) return Unexpected(std::move(current.error()));
+  return (*current)->entries;
+}
+
+std::expected<std::shared_ptr<const DictionaryPatterns>, DictionaryError> DictionaryStore::dictionary_patterns() {
+  std::lock_guard lock(mutex_);
+  std::optional<KeptEntries> unkept;
+  auto current = current_entries_locked(unkept);
+  if (!current) return Unexpected(std::move(current.error()));
+  KeptEntries& kept = **current;
+  if (!kept.patterns) kept.patterns = std::make_shared<const DictionaryPatterns>(kept.entries);
+  return kept.patterns;
 }
 
 std::expected<DictionaryList, DictionaryError> DictionaryStore::search_dictionary(std::string_view query) {

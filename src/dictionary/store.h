@@ -26,7 +26,8 @@
 //   again while nothing can have changed it: no row changed on this
 //   connection (total changes), no commit by another connection (data
 //   version), and no caller held the connection (lock_connection) since.
-//   A failed read is never kept.
+//   A failed read is never kept. The patterns built from the kept read for
+//   applying the dictionary are kept with it and dropped with it.
 
 #include <cstdint>
 #include <expected>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "common/sqlite.h"
+#include "dictionary/apply.h"
 #include "dictionary/entry.h"
 
 namespace parlowen::dictionary {
@@ -96,6 +98,10 @@ class DictionaryStore {
   // the wrong SQL type in any row. Answered from the kept copy of the last
   // read while the table has not changed since.
   [[nodiscard]] std::expected<std::vector<DictionaryEntry>, DictionaryError> list_dictionary_entries();
+
+  // The patterns of the entries list_dictionary_entries answers, built once
+  // per change of the table and shared by every caller until the next one.
+  [[nodiscard]] std::expected<std::shared_ptr<const DictionaryPatterns>, DictionaryError> dictionary_patterns();
 
   // The entries whose canonical form, reading or a variant contains the
   // query (entry_matches_query), with the count of all rows.
@@ -159,12 +165,18 @@ class DictionaryStore {
       std::int64_t now);
 
   // The entries of the last successful full read, with the connection's
-  // counters at that read.
+  // counters at that read, and their patterns once asked for.
   struct KeptEntries {
     std::vector<DictionaryEntry> entries;
     std::int64_t data_version = 0;
     std::int64_t total_changes = 0;
+    std::shared_ptr<const DictionaryPatterns> patterns;
   };
+  // With mutex_ held: the table's entries, from kept_ while nothing can have
+  // changed them, otherwise read again into kept_. When the connection's
+  // counters cannot be read the read goes into `unkept` and is not kept.
+  [[nodiscard]] std::expected<KeptEntries*, DictionaryError> current_entries_locked(
+      std::optional<KeptEntries>& unkept);
 
   std::mutex mutex_;
   sqlite::Database db_;  // guarded by mutex_

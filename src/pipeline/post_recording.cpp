@@ -112,11 +112,11 @@ std::string process_transcript(const PipelineContext& context, const home::Setti
 
   dictionary::DictionaryResult corrected{raw_text, {}};
   if (settings.dictionary_enabled) {
-    if (auto entries = context.stores->list_dictionary_entries(); !entries) {
-      log_fmt("{}。辞書を適用せずに続けます", entries.error());
+    if (auto patterns = context.stores->dictionary_patterns(); !patterns) {
+      log_fmt("{}。辞書を適用せずに続けます", patterns.error());
     } else {
       try {
-        corrected = dictionary::apply_dictionary(raw_text, *entries);
+        corrected = dictionary::apply_dictionary(raw_text, **patterns);
       } catch (const std::exception&) {
         log_line("辞書の適用が例外で止まりました。辞書を適用せずに続けます");
         corrected = dictionary::DictionaryResult{raw_text, {}};

@@ -1,7 +1,8 @@
 // The GTK shell in a real session: the page served from memory calls a
 // command and shows its answer, events reach the main page and the pill, a
-// page call with an unknown name or a bad argument is rejected, and a second
-// start hands its arguments over to the running program.
+// page call with an unknown name or a bad argument is rejected, calls made
+// before the start-up hook has returned wait for it, and a second start
+// hands its arguments over to the running program.
 #include "platform/linux/gtk_shell.h"
 
 #include <glib.h>
@@ -260,6 +261,56 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "second start status " << status;
   }
+}
+
+// The start-up hook runs while the web process starts; a page that calls
+// before the hook has returned (here the hook runs the loop itself until the
+// page has loaded and called) is answered only after it, never by commands
+// that find the program half set up.
+TEST_F(GtkShellDesktop, PageCallsWaitForTheStartUpHook) {
+  parlowen::testing::TempDir dir;
+  auto shell = GtkShell::create({"org.parlowen.ShellWaitTest", dir / "wait.lock", dir.path(), {"parlowen"}});
+  app::AppHandle base{nullptr, std::make_shared<app::Records>(), std::make_shared<Runtime>(2, 2), nullptr, nullptr,
+                      nullptr, nullptr};
+  PageProbe main_page(shell, "main");
+  const std::string version_shown = "document.getElementById('version').textContent";
+  PageProbe hook_page(shell, "main");  // read while the hook runs
+  bool in_hook = false;
+  int calls = 0;
+  int calls_in_hook = 0;
+  Script script(shell, {{"version shown", [&] { return main_page.reads(version_shown, PARLOWEN_VERSION); }}});
+
+  GtkShellHandlers handlers;
+  handlers.setup = [&](const app::AppHandle& app) -> std::expected<void, std::string> {
+    in_hook = true;
+    const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    // Loaded, its first calls sent, and still without their answers.
+    const auto waiting = [&] {
+      return hook_page.reads("document.readyState === 'complete' && window.__parlowen !== undefined", true) &&
+             hook_page.reads(version_shown + " === '…'", true);
+    };
+    while (!waiting() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    const gint64 settle = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
+    while (g_get_monotonic_time() < settle) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
+    EXPECT_TRUE(waiting()) << "the page did not load during the hook: " << hook_page.last();
+    in_hook = false;
+    app::show_main_window(app);
+    script.start();
+    return {};
+  };
+  handlers.command = [&](const app::AppHandle& app, std::string_view name, json args,
+                         std::shared_ptr<commands::Responder> responder) {
+    ++calls;
+    if (in_hook) ++calls_in_hook;
+    return commands::dispatch_app_command(app, name, std::move(args), std::move(responder));
+  };
+
+  EXPECT_EQ(shell->run(std::move(handlers), base), 0) << "stuck at: " << script.stuck_at() << " (read "
+                                                      << main_page.last() << ")";
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(calls_in_hook, 0);
 }
 
 TEST_F(GtkShellDesktop, AFailingStartUpHookEndsTheStart) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's first start shows its main window, and the window a user
 # sees carries the painted page: start_probe reports when the window became
-# visible (mapped and not transparent) and when it showed a page.
+# visible (mapped and not transparent) and when it showed a page. The speech
+# library is not among the libraries loaded with the program.
 # Usage: painted_start.sh PROBE PROGRAM   (skips, exit 77, outside tests/desktop/session.sh)
 set -uo pipefail
 
@@ -13,6 +14,11 @@ fi
 work=$(mktemp -d /tmp/parlowen-painted.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
+# The speech library is loaded by the threads that load models, not with the program.
+if readelf -d "$program" | grep -E 'NEEDED.*(sherpa|onnxruntime)'; then
+  echo "FAIL: the program links the speech library, which then loads at every start" >&2
+  exit 1
+fi
 line=$(XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config "$probe" "$program" 0 2>"$work/probe.err")
 echo "$line"
 figure() { sed -n "s/.*$1=\([-0-9.]*\).*/\1/p" <<<"$line"; }

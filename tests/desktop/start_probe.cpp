@@ -3,10 +3,12 @@
 // transparent, when the
 // window first showed a painted page (more than a few colours in its
 // pixels, where a blank window has one or two), and, after a quiet period,
-// the proportional memory (PSS) of the program and every process below it.
+// the proportional memory (PSS) of the program and every process below it,
+// and the memory they wrote themselves (private dirty), which other programs
+// on the machine do not change.
 //
 // Usage: parlowen_start_probe PROGRAM [IDLE_SECONDS]   (the environment is passed on)
-// Prints one line: "mapped_ms=.. painted_ms=.. pss_mib=.." (-1 for a figure
+// Prints one line: "mapped_ms=.. painted_ms=.. pss_mib=.. dirty_mib=.." (-1 for a figure
 // not reached within 30 s). The program is ended with SIGTERM, then SIGKILL.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -114,21 +116,30 @@ std::vector<pid_t> tree_of(pid_t top) {
   return tree;
 }
 
-// The PSS of the tree below `top`; each process's share goes to stderr.
-double pss_mib(pid_t top) {
-  double kib = 0;
+struct Memory {
+  double pss_mib = 0;  // the proportional share, which falls as other programs map the same libraries
+  double dirty_mib = 0;  // the pages the process wrote itself (Private_Dirty)
+};
+
+// The memory of the tree below `top`; each process's figures go to stderr.
+Memory memory_of(pid_t top) {
+  Memory tree;
   for (pid_t pid : tree_of(top)) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ifstream rollup(proc + "/smaps_rollup");
     std::string line, comm;
-    double own = 0;
-    while (std::getline(rollup, line))
-      if (line.starts_with("Pss:")) own += std::stod(line.substr(4));
+    Memory own;
+    while (std::getline(rollup, line)) {
+      if (line.starts_with("Pss:")) own.pss_mib += std::stod(line.substr(4)) / 1024.0;
+      if (line.starts_with("Private_Dirty:")) own.dirty_mib += std::stod(line.substr(14)) / 1024.0;
+    }
     std::getline(std::ifstream(proc + "/comm") >> std::ws, comm);
-    std::fprintf(stderr, "  %d %s %.1f MiB\n", pid, comm.c_str(), own / 1024.0);
-    kib += own;
+    std::fprintf(stderr, "  %d %s %.1f MiB (private dirty %.1f MiB)\n", pid, comm.c_str(), own.pss_mib,
+                 own.dirty_mib);
+    tree.pss_mib += own.pss_mib;
+    tree.dirty_mib += own.dirty_mib;
   }
-  return kib / 1024.0;
+  return tree;
 }
 
 }  // namespace
@@ -164,8 +175,9 @@ int main(int argc, char** argv) {
     if (shown < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const double pss = waitpid(child, nullptr, WNOHANG) == 0 ? pss_mib(child) : -1;
-  std::printf("mapped_ms=%.0f painted_ms=%.0f pss_mib=%.1f\n", mapped, shown, pss);
+  const Memory memory = waitpid(child, nullptr, WNOHANG) == 0 ? memory_of(child) : Memory{-1, -1};
+  std::printf("mapped_ms=%.0f painted_ms=%.0f pss_mib=%.1f dirty_mib=%.1f\n", mapped, shown, memory.pss_mib,
+              memory.dirty_mib);
   std::fflush(stdout);
   kill(child, SIGTERM);
   for (int i = 0; i < 40 && waitpid(child, nullptr, WNOHANG) == 0; ++i)

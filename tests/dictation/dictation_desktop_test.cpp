@@ -12,16 +12,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "desktop/program_desktop.h"
 #include "desktop/status_notifier_watcher.h"
 #include "desktop/test_display.h"
 #include "paste_desktop/paste_target_process.h"
@@ -46,273 +50,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using parlowen::testing::eventually;
+using parlowen::testing::kMainTitle;
+using parlowen::testing::kPillTitle;
 using parlowen::testing::PasteTargetProcess;
+using parlowen::testing::PillView;
+using parlowen::testing::Program;
+using parlowen::testing::query;
+using parlowen::testing::read_pill;
 using parlowen::testing::TestDisplay;
-
-constexpr const char* kPillTitle = "パルロウェン 録音";
-constexpr const char* kMainTitle = "パルロウェン";
-
-// The program, started with its own data and configuration folders and ended by its pid.
-class Program {
- public:
-  explicit Program(std::filesystem::path home) : home_(std::move(home)) {}
-  ~Program() { stop(); }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  void start() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") &&
-          !entry.starts_with("UBSAN_OPTIONS="))
-        env.emplace_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
-    // In a sanitizer build JavaScriptCore releases its VMs through the
-    // program's own instrumented copy of shared_ptr's code, whose type check
-    // cannot see JavaScriptCore's types and would end the program.
-    const auto suppressions = home_ / "ubsan.supp";
-    testing::write_test_file(suppressions, "vptr:bits/shared_ptr_base.h\n");
-    const char* ubsan = std::getenv("UBSAN_OPTIONS");
-    env.push_back(std::string("UBSAN_OPTIONS=") + (ubsan != nullptr ? std::string(ubsan) + ":" : "") +
-                  "suppressions=" + suppressions.string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = PARLOWEN_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = log_path().string();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (::kill(pid_, 0) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-
-  [[nodiscard]] bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] std::filesystem::path data() const { return home_ / "data" / "parlowen"; }
-  [[nodiscard]] std::filesystem::path log_path() const { return home_ / "program.log"; }
-  [[nodiscard]] std::string log() const { return testing::read_whole_file(log_path()); }
-
- private:
-  std::filesystem::path home_;
-  pid_t pid_ = -1;
-};
-
-// Rows of the program's database, read the way another program would.
-std::vector<std::vector<std::string>> query(const std::filesystem::path& database, const std::string& sql) {
-  std::vector<std::vector<std::string>> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 2000);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const auto* text = sqlite3_column_text(statement, i);
-        row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-      }
-      rows.push_back(std::move(row));
-    }
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
-// The top-level windows as the X server shows them, through a connection of the test's own.
-class TopWindows {
- public:
-  // Windows come and go while the tree is walked: errors about a window
-  // that just went away are ignored, not fatal.
-  TopWindows() : display_(XOpenDisplay(nullptr)) {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~TopWindows() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  TopWindows(const TopWindows&) = delete;
-  TopWindows& operator=(const TopWindows&) = delete;
-
-  struct Shown {
-    bool viewable = false;
-    int x = 0, y = 0, width = 0, height = 0;
-  };
-
-  // The window whose _NET_WM_NAME is `title` and that belongs to `pid`; its
-  // map state and root rectangle. Not viewable when there is none.
-  Shown window(const std::string& title, pid_t pid) {
-    XSync(display_, False);
-    Shown shown;
-    for (const Window w : named(DefaultRootWindow(display_), title)) {
-      if (cardinal(w, "_NET_WM_PID") != static_cast<unsigned long>(pid)) continue;
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display_, w, &attributes) == 0) continue;
-      Window child = 0;
-      int x = 0;
-      int y = 0;
-      XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-      shown = {attributes.map_state == IsViewable && !held_transparent(w), x, y, attributes.width, attributes.height};
-      if (shown.viewable) break;
-    }
-    return shown;
-  }
-
-  [[nodiscard]] int width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
-  [[nodiscard]] int height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
-
-  // The window the window manager says is active.
-  std::uint64_t active_window() { return cardinal(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW); }
-
- private:
-  std::vector<Window> named(Window root, const std::string& title) {
-    std::vector<Window> found;
-    std::vector<Window> stack{root};
-    while (!stack.empty()) {
-      const Window w = stack.back();
-      stack.pop_back();
-      if (name(w) == title) found.push_back(w);
-      Window root_return = 0;
-      Window parent = 0;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (XQueryTree(display_, w, &root_return, &parent, &children, &count) != 0) {
-        for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
-        XFree(children);
-      }
-    }
-    return found;
-  }
-
-  std::string name(Window w) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string text;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      text.assign(reinterpret_cast<const char*>(data), count);
-    }
-    if (data != nullptr) XFree(data);
-    return text;
-  }
-
-  // The main window is mapped fully transparent until its page has painted,
-  // and takes the focus only then: it is not shown before.
-  bool held_transparent(Window w) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool transparent = false;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && count == 1)
-      transparent = *reinterpret_cast<unsigned long*>(data) == 0;
-    if (data != nullptr) XFree(data);
-    return transparent;
-  }
-
-  unsigned long cardinal(Window w, const char* property, Atom kind = XA_CARDINAL) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    unsigned long value = 0;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, property, False), 0, 1, False, kind, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && count == 1) {
-      value = *reinterpret_cast<unsigned long*>(data);
-    }
-    if (data != nullptr) XFree(data);
-    return value;
-  }
-
-  Display* display_;
-};
-
-// What the pill's page shows, read over the accessibility bus.
-struct PillView {
-  std::string text;  // every shown name and text, joined by '|'
-};
-
-PillView read_pill(const AtspiBus& bus, pid_t pid) {
-  PillView view;
-  const std::optional<Accessible> app = bus.application_of(static_cast<std::uint32_t>(pid));
-  if (!app) return view;
-  for (const Accessible& window : bus.children_of(*app)) {
-    if (bus.name_of(window) != kPillTitle) continue;
-    std::vector<Accessible> stack = bus.children_of(window);
-    for (std::size_t visited = 0; !stack.empty() && visited < 500; ++visited) {
-      const Accessible a = std::move(stack.back());
-      stack.pop_back();
-      const auto role = bus.role_of(a);
-      const bool wrapper = role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_SCROLL_PANE;
-      if (!wrapper && !bus.has_state(a, ATSPI_STATE_SHOWING)) continue;
-      const std::string name = bus.name_of(a);
-      if (!name.empty()) view.text += name + "|";
-      if (const auto text = bus.text_of(a); text && !text->empty() && *text != name) view.text += *text + "|";
-      std::vector<Accessible> children = bus.children_of(a);
-      stack.insert(stack.end(), children.rbegin(), children.rend());
-    }
-  }
-  return view;
-}
-
-// Runs the first action (a button's press) of `a`, over a connection of the test's own.
-bool do_action(const Accessible& a) {
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (session == nullptr) return false;
-  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-  g_object_unref(session);
-  if (address == nullptr) return false;
-  const gchar* text = nullptr;
-  g_variant_get(address, "(&s)", &text);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      text,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_variant_unref(address);
-  if (bus == nullptr) return false;
-  GVariant* done = g_dbus_connection_call_sync(bus, a.bus.c_str(), a.path.c_str(), "org.a11y.atspi.Action", "DoAction",
-                                               g_variant_new("(i)", 0), G_VARIANT_TYPE("(b)"),
-                                               G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-  gboolean pressed = FALSE;
-  if (done != nullptr) {
-    g_variant_get(done, "(b)", &pressed);
-    g_variant_unref(done);
-  }
-  g_object_unref(bus);
-  return pressed != FALSE;
-}
+using parlowen::testing::TopWindows;
 
 // The panel the program's tray icon registers with: a stand-in watcher served
 // on a thread of its own, and the user's click on a menu entry.
@@ -424,7 +172,7 @@ class DictationDesktop : public testing::DesktopTest {
     const std::string say = "espeak-ng -v en -w '" + speech_.string() + "' 'hello, this is a voice typing test'";
     ASSERT_EQ(std::system(say.c_str()), 0);
     panel_ = new TrayPanel();
-    program_ = new Program(home_->path());
+    program_ = new Program(PARLOWEN_PROGRAM, home_->path());
     program_->start();
   }
   static void TearDownTestSuite() {
@@ -457,15 +205,7 @@ class DictationDesktop : public testing::DesktopTest {
     if (HasFailure() && program_ != nullptr) std::cerr << "--- the program's log:\n" << program_->log();
   }
 
-  void hotkey() {
-    keys_.press("Control_L");
-    keys_.press("Shift_L");
-    keys_.press("space");
-    keys_.release("space");
-    keys_.release("Shift_L");
-    keys_.release("Control_L");
-    keys_.sync();
-  }
+  void hotkey() { testing::press_hotkey(keys_); }
 
   void type(std::initializer_list<const char*> keysyms) {
     for (const char* k : keysyms) {
@@ -475,44 +215,30 @@ class DictationDesktop : public testing::DesktopTest {
     keys_.sync();
   }
 
-  PillView pill() { return read_pill(*bus_, program_->pid()); }
+  // What the pill shows, without its page's title (the name of the page's
+  // document, which the pill does not show).
+  PillView pill() {
+    PillView view = read_pill(*bus_, program_->pid());
+    constexpr std::string_view kPageTitle = "パルロウェン|";
+    if (view.text.starts_with(kPageTitle)) view.text.erase(0, kPageTitle.size());
+    return view;
+  }
 
   // Presses the shown pill button named `name` as a screen reader would.
   bool press_pill_button(const std::string& name) {
-    const std::optional<Accessible> app = bus_->application_of(static_cast<std::uint32_t>(program_->pid()));
-    if (!app) return false;
-    for (const Accessible& window : bus_->children_of(*app)) {
-      if (bus_->name_of(window) != kPillTitle) continue;
-      std::vector<Accessible> stack = bus_->children_of(window);
-      for (std::size_t visited = 0; !stack.empty() && visited < 500; ++visited) {
-        const Accessible a = std::move(stack.back());
-        stack.pop_back();
-        if (bus_->role_of(a) == ATSPI_ROLE_PUSH_BUTTON && bus_->name_of(a) == name) return do_action(a);
-        std::vector<Accessible> children = bus_->children_of(a);
-        stack.insert(stack.end(), children.begin(), children.end());
-      }
-    }
-    return false;
+    const auto button = testing::find_control(*bus_, program_->pid(), kPillTitle, ATSPI_ROLE_PUSH_BUTTON, name);
+    return button && testing::do_action(*button);
   }
   TopWindows::Shown pill_window() { return screen_.window(kPillTitle, program_->pid()); }
 
   // Presses the hotkey until the pill shows a running recording (the engine
   // may still be loading its models after the start).
   void start_recording() {
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      hotkey();
-      if (eventually([&] { return pill_window().viewable && pill().text.find("停止") != std::string::npos; }, 5s))
-        return;
-      std::this_thread::sleep_for(1s);
-    }
-    FAIL() << "no recording started; the pill shows: " << pill().text;
+    if (!testing::start_recording_with_hotkey(keys_, screen_, *bus_, program_->pid()))
+      FAIL() << "no recording started; the pill shows: " << pill().text;
   }
 
-  static void speak() {
-    const std::string play = "paplay -d micfeed '" + speech_.string() + "'";
-    ASSERT_EQ(std::system(play.c_str()), 0);
-  }
+  static void speak() { testing::play_into_microphone(speech_); }
 
   // Records the speech and stops.
   void dictate() {
@@ -558,13 +284,13 @@ TEST_F(DictationDesktop, TogglePastesIntoTheWindowInFrontAndGivesTheClipboardBac
   EXPECT_GT(shown.y, screen_.height() / 2);
   EXPECT_LE(shown.y + shown.height, screen_.height());
   EXPECT_EQ(screen_.active_window(), target.window()) << "the pill took the focus";
+  EXPECT_THAT(pill().text, MatchesRegex("[0-9]+:[0-9][0-9] / 5:00\\|停止\\|"));
 
   speak();
   hotkey();
-  // Processing: the pill stays up without its recording row until the text is in.
+  // Processing: the pill says so until the text is in.
   EXPECT_TRUE(eventually(
-      [&] { return pill_window().viewable && pill().text.find("停止") == std::string::npos && target.text().empty(); },
-      5s));
+      [&] { return pill_window().viewable && pill().text == "文字にしています…|" && target.text().empty(); }, 5s));
   EXPECT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
   EXPECT_TRUE(eventually([&] { return testing::read_clipboard_with_xclip("UTF8_STRING") == "前にコピーした文"; }, 10s));
   EXPECT_EQ(testing::read_clipboard_with_xclip("image/png"), image);
@@ -592,7 +318,7 @@ TEST_F(DictationDesktop, ASilentRecordingShowsTheNoSpeechNotice) {
   start_recording();
   std::this_thread::sleep_for(1500ms);
   hotkey();
-  EXPECT_TRUE(eventually([&] { return pill().text.find("声が聞き取れませんでした") != std::string::npos; }, 10s))
+  EXPECT_TRUE(eventually([&] { return pill().text == "声が聞き取れませんでした|マイクに近づいて話してください|"; }, 10s))
       << pill().text;
   EXPECT_TRUE(pill_window().viewable);
   EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
@@ -613,6 +339,38 @@ TEST_F(DictationDesktop, ATargetClosedBeforeThePasteHoldsTheTextBack) {
   EXPECT_THAT(pill().text, HasSubstr("入力先が変わったので貼りませんでした"));
 }
 
+// The target goes away around the paste, at times from the second press to
+// after Ctrl+V, closing its window or killed outright: the job still ends
+// soon, with the text pasted or held back, and the user's clipboard, copied
+// in another program, is theirs again.
+TEST_F(DictationDesktop, ATargetClosedDuringThePasteEndsTheJobAndGivesTheClipboardBack) {
+  testing::write_test_file(home_->path() / "copied.txt", "ほかの窓でコピーした文");
+  PasteTargetProcess source = open_target("entry", {"UTF8_STRING=" + (home_->path() / "copied.txt").string()});
+  ASSERT_NE(source.window(), 0u);
+  constexpr std::chrono::milliseconds kAfterPress[] = {0ms, 300ms, 450ms, 500ms, 550ms, 600ms, 650ms, 800ms};
+  for (std::size_t run = 0; run < std::size(kAfterPress); ++run) {
+    const int signal = run % 2 == 0 ? SIGTERM : SIGKILL;
+    SCOPED_TRACE(std::string(signal == SIGTERM ? "closed " : "killed ") + std::to_string(kAfterPress[run].count()) +
+                 " ms after the press");
+    PasteTargetProcess target = open_target("entry");
+    ASSERT_NE(target.window(), 0u);
+    const std::size_t rows_before = history().size();
+    dictate();
+    std::this_thread::sleep_for(kAfterPress[run]);
+    target.stop(signal);
+    const auto ended = [&] {
+      const auto rows = history();
+      return rows.size() == rows_before + 1 && rows.back()[0] != "saved";
+    };
+    ASSERT_TRUE(eventually(ended, 10s)) << "the paste job did not end";
+    EXPECT_THAT(history().back()[0], ::testing::AnyOf("pasted", "held-target-changed", "held-paste-failed"));
+    EXPECT_TRUE(eventually(
+        [&] { return testing::read_clipboard_with_xclip("UTF8_STRING") == "ほかの窓でコピーした文"; }, 10s))
+        << testing::read_clipboard_with_xclip("UTF8_STRING").value_or("(nothing)");
+    EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
+  }
+}
+
 TEST_F(DictationDesktop, TheTrayRepastesTheLatestResultIntoItsWindow) {
   PasteTargetProcess target = open_target("entry");
   ASSERT_NE(target.window(), 0u);
@@ -626,44 +384,69 @@ TEST_F(DictationDesktop, TheTrayRepastesTheLatestResultIntoItsWindow) {
   EXPECT_EQ(history().back()[0], "pasted");
 }
 
-// The user corrects the pasted word in the field: the pill offers the pair
-// for the dictionary without taking the focus. Left alone, the prompt goes
-// after its time and the pair is kept as missed; answered with the pill's
-// button, the pair lands in the dictionary.
-TEST_F(DictationDesktop, ACorrectionInThePastedFieldIsOfferedForTheDictionary) {
-  // The page's accessible tree shows the prompt's buttons; its texts stay
-  // inside the document. The pair is checked where it ends up.
-  const auto prompt_shown = [&] {
-    return pill_window().viewable && pill().text.find("登録|いいえ|") != std::string::npos;
+// How many corrections CorrectionsInThePastedField makes per target:
+// PARLOWEN_CORRECTION_RUNS, at least 2 (the first is left unanswered, the
+// last registered).
+int correction_runs() {
+  const char* runs = std::getenv("PARLOWEN_CORRECTION_RUNS");
+  return std::max(2, runs != nullptr ? std::atoi(runs) : 0);
+}
+
+// The user corrects the pasted word in the field (a GTK entry, a WebKit text
+// area): the pill offers the pair for the dictionary without taking the
+// focus, in every run. Left alone, the prompt goes after its time and the
+// pair is kept as missed; declined, it goes at once; answered with the pill's
+// register button, the pair lands in the dictionary.
+class CorrectionsInThePastedField : public DictationDesktop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CorrectionsInThePastedField, AreOfferedForTheDictionaryInEveryRun) {
+  const auto stored = [&](const std::string& sql) {
+    return eventually([&] { return !query(program_->data() / "history.sqlite3", sql).empty(); }, 10s);
   };
-  const auto correct = [&](PasteTargetProcess& target, const char* letter) {
+  // A new after-word each run: a declined pair is not offered again.
+  constexpr const char* kLetters[] = {"d", "n", "p", "s", "b", "g", "m", "f", "r", "l", "v", "w"};
+  const int runs = std::min<int>(correction_runs(), std::size(kLetters));
+  int found = 0;
+  std::string misses;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1) + " of " + std::to_string(runs));
+    const std::string after = std::string("Ki") + kLetters[run];
+    PasteTargetProcess target = open_target(GetParam());
     ASSERT_NE(target.window(), 0u);
     dictate();
     ASSERT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
     std::this_thread::sleep_for(2s);  // the user reads what was pasted
-    type({"End", "BackSpace", letter});
-    ASSERT_TRUE(eventually([&] { return target.text() == std::string("Ki") + letter; }, 5s)) << target.text();
-    EXPECT_TRUE(eventually(prompt_shown, 30s)) << pill().text;
+    type({"End", "BackSpace", kLetters[run]});
+    ASSERT_TRUE(eventually([&] { return target.text() == after; }, 5s)) << target.text();
+    const std::string prompt = "辞書に登録しますか？|Kit → " + after + "|登録|いいえ|";
+    if (!eventually([&] { return pill_window().viewable && pill().text == prompt; }, 30s)) {
+      misses += " " + std::to_string(run + 1);
+      ADD_FAILURE() << "no prompt; the pill shows: " << pill().text;
+      continue;
+    }
+    ++found;
     EXPECT_EQ(screen_.active_window(), target.window()) << "the prompt took the focus";
-  };
-  const auto stored = [&](const char* sql) {
-    return eventually([&] { return !query(program_->data() / "history.sqlite3", sql).empty(); }, 10s);
-  };
-
-  {
-    PasteTargetProcess target = open_target("entry");
-    correct(target, "d");
-    EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
-    EXPECT_TRUE(stored("SELECT 1 FROM missed_edit_prompts WHERE before_text = 'Kit' AND after_text = 'Kid'"));
+    if (run == 0) {
+      EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
+      EXPECT_TRUE(stored("SELECT 1 FROM missed_edit_prompts WHERE before_text = 'Kit' AND after_text = '" + after + "'"));
+    } else if (run == runs - 1) {
+      EXPECT_TRUE(press_pill_button("登録"));
+      EXPECT_TRUE(eventually([&] { return pill().text == "辞書に登録しました|Kit → " + after + "|"; }, 10s))
+          << pill().text;
+      EXPECT_TRUE(stored("SELECT 1 FROM dictionary WHERE canonical_form = '" + after + "' AND variants LIKE '%\"Kit\"%'"));
+      EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
+    } else {
+      EXPECT_TRUE(press_pill_button("いいえ"));
+      EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
+    }
   }
-  {
-    PasteTargetProcess target = open_target("entry");
-    correct(target, "n");
-    EXPECT_TRUE(press_pill_button("登録"));
-    EXPECT_TRUE(stored("SELECT 1 FROM dictionary WHERE canonical_form = 'Kin' AND variants LIKE '%\"Kit\"%'"));
-    EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
-  }
+  std::cerr << GetParam() << ": the correction was offered in " << found << " of " << runs << " runs"
+            << (misses.empty() ? "" : "; missed in run" + misses) << "\n";
+  EXPECT_EQ(found, runs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, CorrectionsInThePastedField, ::testing::Values("entry", "webkit"),
+                         [](const auto& info) { return std::string(info.param) == "entry" ? "GtkEntry" : "WebKitTextArea"; });
 
 // Hold mode: the recording runs while the hotkey is held. Then toggle mode
 // with auto stop: the recording ends by itself after the speech.

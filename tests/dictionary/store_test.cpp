@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dictionary/apply.h"
 #include "dictionary/entry_json.h"
 #include "support/expected.h"
 #include "support/test_dir.h"
@@ -366,6 +367,12 @@ TEST_F(DictionaryStoreTest, ListingFollowsEveryChangeOfTheTable) {
       ASSERT_OK(listed);
       EXPECT_EQ(*listed, *fresh);
     }
+    // The kept patterns correct a text exactly as the fresh entries do.
+    auto patterns = store_->dictionary_patterns();
+    ASSERT_OK(patterns);
+    for (const char* text : {"ごとx、y", "わとはの別", "語はy"})
+      EXPECT_EQ(apply_dictionary(text, **patterns), apply_dictionary(text, *fresh)) << text;
+    EXPECT_EQ(store_->dictionary_patterns()->get(), patterns->get());  // not built again while unchanged
   }
   // A schema change counts no rows; the held connection still drops the copy.
   ASSERT_OK(store_->lock_connection().connection().exec("ALTER TABLE dictionary RENAME TO gone"));

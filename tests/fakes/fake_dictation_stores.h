@@ -72,11 +72,11 @@ class FakeDictationStores final : public controller::DictationStores {
     return outcomes_;
   }
 
-  std::expected<std::vector<dictionary::DictionaryEntry>, std::string> list_dictionary_entries() override {
+  std::expected<std::shared_ptr<const dictionary::DictionaryPatterns>, std::string> dictionary_patterns() override {
     std::lock_guard lock(mutex_);
     ++dictionary_lists_;
     if (list_failure) return std::unexpected(*list_failure);
-    return entries;
+    return std::make_shared<const dictionary::DictionaryPatterns>(entries);
   }
   bool should_offer_edit_prompt(const dictionary::CorrectionPair& pair) override {
     std::lock_guard lock(mutex_);

@@ -11,7 +11,6 @@
 #include "fakes/fake_audio_access.h"
 #include "llm_model/llm_config.h"
 #include "llm_model/llm_runtime.h"
-#include "llm_model/raw_http_server.h"
 #include "llm_real/real_llm.h"
 
 namespace parlowen::testing {
@@ -20,16 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using llm_server::LlmServerState;
 
-std::string whole(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-}
-
 struct Download {
-  std::atomic<int> step{0};
-  const std::string model = tiny_model_bytes();
-  const std::size_t half = model.size() / 2;
-  RawHttpServer server{[this](const std::string& head) { return reply(head); }};
-  RealLlm llm{server.url("/tiny.gguf")};
+  ScriptedModelAddress address;
+  RealLlm llm{address.url()};
   StoreHome h;
   std::shared_ptr<llm_model::LlmRuntime> runtime;
 
@@ -42,30 +34,6 @@ struct Download {
   }
   ~Download() {
     if (runtime) runtime->control().stop_llm_server();
-  }
-
-  // 0: the wrong bytes; 1: slow, to be cancelled; 2: cut off halfway;
-  // 3: the rest from the range asked for.
-  RawHttpServer::Reply reply(const std::string& head) {
-    switch (step.load()) {
-      case 0: {
-        std::string wrong = model;
-        wrong[wrong.size() / 3] ^= 1;
-        return {whole(wrong), wrong};
-      }
-      case 1:
-        return {whole(model), model, std::string::npos, 20ms};
-      case 2:
-        return {whole(model), model, half};
-      default: {
-        const std::string range = "Range: bytes=" + std::to_string(half) + "-\r\n";
-        if (head.find(range) == std::string::npos) return {"HTTP/1.1 500 Unexpected\r\nContent-Length: 0\r\n", ""};
-        return {"HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(model.size() - half) +
-                    "\r\nContent-Range: bytes " + std::to_string(half) + "-" + std::to_string(model.size() - 1) +
-                    "/" + std::to_string(model.size()) + "\r\n",
-                model.substr(half)};
-      }
-    }
   }
 
   [[nodiscard]] std::vector<nlohmann::ordered_json> progress() const {
@@ -93,7 +61,7 @@ TEST(ModelDownload, CancelResumeDigestThenTheServerRunsUntilTheModelIsDeleted) {
   EXPECT_FALSE(std::filesystem::exists(d.llm.model_file()));
 
   // Cancelled while the bytes trickle in.
-  d.step = 1;
+  d.address.step = 1;
   const std::size_t hash_events = d.progress().size();
   auto cancelled = std::async(std::launch::async, [&] { return d.h.call("download_llm_model"); });
   ASSERT_TRUE(wait_until([&] { return d.progress().size() > hash_events; }));
@@ -102,19 +70,19 @@ TEST(ModelDownload, CancelResumeDigestThenTheServerRunsUntilTheModelIsDeleted) {
   EXPECT_FALSE(std::filesystem::exists(d.partial()));
 
   // A lost connection keeps what arrived; the next download asks for the rest.
-  d.step = 2;
+  d.address.step = 2;
   expect_code(d.h.call("download_llm_model"), "network");
-  EXPECT_EQ(std::filesystem::file_size(d.partial()), d.half);
-  d.step = 3;
+  EXPECT_EQ(std::filesystem::file_size(d.partial()), d.address.half);
+  d.address.step = 3;
   const std::size_t events_before = d.progress().size();
   expect_null(d.h.call("download_llm_model"));
-  EXPECT_EQ(read_test_file(d.llm.model_file()), d.model);
+  EXPECT_EQ(read_test_file(d.llm.model_file()), d.address.model);
   EXPECT_FALSE(std::filesystem::exists(d.partial()));
   const auto events = d.progress();
   ASSERT_GT(events.size(), events_before);
-  const auto total = d.model.size();
+  const auto total = d.address.model.size();
   EXPECT_EQ(events[events_before].dump(),
-            R"({"downloaded":)" + std::to_string(d.half) + R"(,"total":)" + std::to_string(total) + "}");
+            R"({"downloaded":)" + std::to_string(d.address.half) + R"(,"total":)" + std::to_string(total) + "}");
   EXPECT_EQ(events.back().dump(),
             R"({"downloaded":)" + std::to_string(total) + R"(,"total":)" + std::to_string(total) + "}");
 

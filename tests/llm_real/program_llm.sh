@@ -2,7 +2,8 @@
 # The program itself with the language-model clean-up switched on and the
 # model in place: it starts the real llama-server from the runtime that the
 # install hook lays out, and no server outlives the program, whether the
-# program is terminated or killed.
+# program is terminated or killed. A server killed under the running program
+# is started again, three times; the fourth exit gives the clean-up up.
 # Usage: program_llm.sh PROGRAM SOURCE_DIR TINY_MODEL   (skips, exit 77, outside tests/desktop/session.sh)
 set -uo pipefail
 
@@ -39,6 +40,16 @@ servers() {
 healthy() { curl -sf "http://127.0.0.1:$1/health" | grep -q '"ok"'; }
 one_server() { [[ $(servers | wc -l) -eq 1 ]]; }
 no_server() { [[ -z $(servers) ]]; }
+other_server() { one_server && [[ $(servers) != "$1" ]]; }
+# The server's slot has finished a task: its warm-up is answered (the program
+# may still be reading the answer). The per-start key is in the server's environment.
+warmed_up() {
+  local key slots
+  key=$(tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^LLAMA_API_KEY=//p')
+  slots=$(curl -sf -H "Authorization: Bearer $key" "http://127.0.0.1:$2/slots") &&
+    grep -q '"id_task"' <<<"$slots" && grep -q '"is_processing":false' <<<"$slots"
+}
+port_of() { ps -o args= -p "$1" | sed -n 's/.* --port \([0-9]*\) .*/\1/p'; }
 
 # The install's runtime and configuration; the program finds its resource
 # folder beside itself. The tiny model stands in for the configured one.
@@ -64,7 +75,7 @@ for signal in TERM KILL; do
   pid=$!
   wait_for 60 one_server || fail "no llama-server was started"
   server=$(servers)
-  port=$(ps -o args= -p "$server" | sed -n 's/.* --port \([0-9]*\) .*/\1/p')
+  port=$(port_of "$server")
   wait_for 60 healthy "$port" || fail "the server never answered its health check"
   kill -"$signal" "$pid"
   wait "$pid" 2>/dev/null
@@ -74,5 +85,26 @@ for signal in TERM KILL; do
     fail "the server failed while the program ran"
   fi
 done
+
+"$version/parlowen" 2>"$work/program.log" &
+pid=$!
+wait_for 60 one_server || fail "no llama-server was started"
+for exit in 1 2 3 4; do
+  server=$(servers)
+  wait_for 60 warmed_up "$server" "$(port_of "$server")" || fail "server $server never finished its warm-up"
+  kill -KILL "$server"
+  if ((exit < 4)); then
+    wait_for 60 other_server "$server" || fail "no new server after kill $exit"
+  fi
+done
+wait_for 30 grep -q 'llama-server の再起動が上限（3 回）を超えたので、LLM 整形を一時的に無効にします' "$work/program.log" ||
+  fail "the program did not give up after the fourth exit"
+no_server || fail "a server runs after the program gave up"
+# A kill just as the warm-up's answer arrives fails that start instead: both count.
+[[ $(grep -c '^llama-server が終了しました$\|^llama-server を起動できませんでした: ' "$work/program.log") -eq 4 ]] ||
+  fail "not four exits or failed starts logged"
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null
+pid=""
 
 echo "1 passed, 0 failed"

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sha256.h"
+#include "llm_model/raw_http_server.h"
 #include "support/test_dir.h"
 
 namespace parlowen::testing {
@@ -103,6 +105,48 @@ struct RealLlm {
   [[nodiscard]] bool no_server_left() const {
     return wait_until([&] { return servers().empty(); }, std::chrono::seconds(10));
   }
+};
+
+// A loopback server standing in for the model's address, answering each
+// download as the test's current step says: 0 the wrong bytes (one bit
+// flipped); 1 the whole file, slowly, to be cancelled; 2 cut off halfway; 3
+// the rest, from the range the resumed download asks for.
+class ScriptedModelAddress {
+ public:
+  std::atomic<int> step{0};
+  const std::string model = tiny_model_bytes();
+  const std::size_t half = model.size() / 2;
+
+  [[nodiscard]] std::string url() const { return server_.url("/tiny.gguf"); }
+
+ private:
+  static std::string whole(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+
+  RawHttpServer::Reply reply(const std::string& head) const {
+    switch (step.load()) {
+      case 0: {
+        std::string wrong = model;
+        wrong[wrong.size() / 3] ^= 1;
+        return {whole(wrong), wrong};
+      }
+      case 1:
+        return {whole(model), model, std::string::npos, std::chrono::milliseconds(20)};
+      case 2:
+        return {whole(model), model, half};
+      default: {
+        const std::string range = "Range: bytes=" + std::to_string(half) + "-\r\n";
+        if (head.find(range) == std::string::npos) return {"HTTP/1.1 500 Unexpected\r\nContent-Length: 0\r\n", ""};
+        return {"HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(model.size() - half) +
+                    "\r\nContent-Range: bytes " + std::to_string(half) + "-" + std::to_string(model.size() - 1) +
+                    "/" + std::to_string(model.size()) + "\r\n",
+                model.substr(half)};
+      }
+    }
+  }
+
+  RawHttpServer server_{[this](const std::string& head) { return reply(head); }};
 };
 
 }  // namespace parlowen::testing

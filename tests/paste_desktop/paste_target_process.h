@@ -58,9 +58,11 @@ class PasteTargetProcess {
   // The field's whole text as the program last reported it.
   [[nodiscard]] std::string text() const { return read_whole_file(out_ / "text"); }
 
-  void stop() {
+  // Ends the program with `signal`: SIGTERM lets it close its window,
+  // SIGKILL makes the window vanish at once.
+  void stop(int signal = SIGTERM) {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;

@@ -13,6 +13,11 @@
 // registered yet until one is, so an event sent while the page still loads
 // its modules is not lost.
 //
+// The start-up hook runs once the loop is first idle after the main view
+// exists: creating the view launches the web process, whose launch this loop
+// completes, so the web process starts up while the hook works. Page calls
+// and second starts that come before the hook has run wait for it.
+//
 // The main window is never seen blank: a page that is not visible does not
 // paint, so the first show maps the window fully transparent and makes it
 // opaque once the page has drawn two frames and the window has painted them
@@ -430,9 +435,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   void listen_for_second_starts(const std::filesystem::path& socket) {
     auto listener = InstanceListener::listen(socket, [weak = weak_from_this()](Handover handover) {
       run_on_main([weak, handover = std::move(handover)] {
-        const auto self = weak.lock();
-        if (self && self->started_ && self->handlers_.second_instance)
-          self->handlers_.second_instance(self->app_, handover.args, handover.cwd);
+        if (const auto self = weak.lock()) self->second_start(handover.args, handover.cwd);
       });
     });
     if (!listener) {
@@ -460,8 +463,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     g_strfreev(argv);
     if (g_application_command_line_get_is_remote(command_line)) {
       const gchar* cwd = g_application_command_line_get_cwd(command_line);
-      if (self->started_ && self->handlers_.second_instance)
-        self->handlers_.second_instance(self->app_, args, cwd != nullptr ? cwd : "");
+      self->second_start(std::move(args), cwd != nullptr ? cwd : "");
       return 0;
     }
     if (!self->started_) self->start();
@@ -472,13 +474,43 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     started_ = true;
     // Keeps the program running while no window is shown (a start at login).
     g_application_hold(G_APPLICATION(application_));
-    watch_monitors();
-    set_program_icon();
+    // The main view first: creating it launches the web process, which then
+    // starts up beside the rest of this start.
     setup_web_context();
     if (const auto built = build_main_window(); !built) return fail_start(built.error());
+    watch_monitors();
+    set_program_icon();
+    // The hook runs once the loop is idle: the web process's launch is
+    // completed on this loop, and the hook would otherwise hold it up. What
+    // needs the hook's work meanwhile waits for it (after_setup).
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          static_cast<GtkShellImpl*>(data)->finish_start();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void finish_start() {
     if (handlers_.setup) {
       if (const auto set_up = run_setup(); !set_up) return fail_start(set_up.error());
     }
+    set_up_ = true;
+    for (std::function<void()>& call : std::exchange(after_setup_, {})) call();
+  }
+
+  // Runs `call` now once the start-up hook has run, otherwise right after it.
+  // Main thread only.
+  void after_setup(std::function<void()> call) {
+    if (set_up_) return call();
+    after_setup_.push_back(std::move(call));
+  }
+
+  void second_start(std::vector<std::string> args, std::string cwd) {
+    if (!started_) return;
+    after_setup([this, args = std::move(args), cwd = std::move(cwd)] {
+      if (handlers_.second_instance) handlers_.second_instance(app_, args, cwd);
+    });
   }
 
   // The start-up hook; a fault thrown inside it fails the start like an error.
@@ -529,6 +561,8 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
           "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
       WebKitWebContext* created = webkit_web_context_new_with_website_data_manager(manager);
       g_object_unref(manager);  // the context holds it
+      // One local page: no memory caches sized for browsing the web.
+      webkit_web_context_set_cache_model(created, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
       register_page_scheme(created);
       return created;  // lives as long as the process
     }();
@@ -551,6 +585,12 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     if (settings_ == nullptr) {
       settings_ = webkit_settings_new();
       webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      // The page plays and records nothing, draws no 3D and never goes back
+      // in history: what WebKit keeps ready for those is left out.
+      webkit_settings_set_enable_webgl(settings_, FALSE);
+      webkit_settings_set_enable_media(settings_, FALSE);
+      webkit_settings_set_enable_webaudio(settings_, FALSE);
+      webkit_settings_set_enable_page_cache(settings_, FALSE);
     }
     auto* view = WEBKIT_WEB_VIEW(related != nullptr
                                      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
@@ -845,6 +885,18 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
                                   gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     GtkShellImpl* self = w->shell;
+    if (!self->set_up_) {
+      // The commands need the start-up hook's work: the call waits for it.
+      g_object_ref(message);
+      webkit_script_message_reply_ref(reply);
+      self->after_setup_.push_back([self, label = w->label, message, reply] {
+        if (ShellWindow* again = self->window_on_main(label); again != nullptr)
+          on_page_message(nullptr, message, reply, again);
+        g_object_unref(message);
+        webkit_script_message_reply_unref(reply);
+      });
+      return TRUE;
+    }
     auto responder = std::make_shared<WebKitResponder>(reply, jsc_value_get_context(message));
     // Only the program's own page may call the core.
     if (!has_page_scheme(webkit_web_view_get_uri(w->view))) {
@@ -902,6 +954,8 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   std::filesystem::path instance_socket_;                // the running program's, when it holds the lock
   std::unique_ptr<InstanceListener> instance_listener_;  // while this program holds the lock
   bool started_ = false;  // main thread only
+  bool set_up_ = false;   // the start-up hook has run; main thread only
+  std::vector<std::function<void()>> after_setup_;  // waiting for set_up_; main thread only
   std::atomic<bool> exiting_{false};
   std::atomic<int> exit_code_{0};
 

@@ -1,0 +1,315 @@
+// The program on the desktop, as the dictation tests meet it.
+#include "desktop/program_desktop.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "paste_desktop/paste_target_process.h"
+#include "support/test_dir.h"
+
+extern char** environ;
+
+namespace parlowen::testing {
+
+using namespace std::chrono_literals;
+using platform_linux::Accessible;
+using platform_linux::AtspiBus;
+
+void Program::start() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") &&
+        !entry.starts_with("UBSAN_OPTIONS="))
+      env.emplace_back(entry);
+  }
+  env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+  // In a sanitizer build JavaScriptCore releases its VMs through the
+  // program's own instrumented copy of shared_ptr's code, whose type check
+  // cannot see JavaScriptCore's types and would end the program.
+  const auto suppressions = home_ / "ubsan.supp";
+  write_test_file(suppressions, "vptr:bits/shared_ptr_base.h\n");
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  env.push_back(std::string("UBSAN_OPTIONS=") + (ubsan != nullptr ? std::string(ubsan) + ":" : "") +
+                "suppressions=" + suppressions.string());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = program_.string();
+  char* argv[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = log_path().string();
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void Program::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+  if (::kill(pid_, 0) == 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+bool Program::running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+std::string Program::log() const { return read_whole_file(log_path()); }
+
+std::vector<std::vector<std::string>> query(const std::filesystem::path& database, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const auto* text = sqlite3_column_text(statement, i);
+        row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Windows come and go while the tree is walked: errors about a window that
+// just went away are ignored, not fatal.
+TopWindows::TopWindows() : display_(XOpenDisplay(nullptr)) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+TopWindows::~TopWindows() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+TopWindows::Shown TopWindows::window(const std::string& title, pid_t pid) {
+  XSync(display_, False);
+  Shown shown;
+  for (const Window w : named(DefaultRootWindow(display_), title)) {
+    if (cardinal(w, "_NET_WM_PID", XA_CARDINAL) != static_cast<unsigned long>(pid)) continue;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, w, &attributes) == 0) continue;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    shown = {attributes.map_state == IsViewable && !held_transparent(w), x, y, attributes.width, attributes.height};
+    if (shown.viewable) break;
+  }
+  return shown;
+}
+
+int TopWindows::width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+int TopWindows::height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+std::uint64_t TopWindows::active_window() {
+  return cardinal(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+}
+
+std::vector<unsigned long> TopWindows::named(unsigned long root, const std::string& title) {
+  std::vector<Window> found;
+  std::vector<Window> stack{root};
+  while (!stack.empty()) {
+    const Window w = stack.back();
+    stack.pop_back();
+    if (name(w) == title) found.push_back(w);
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, w, &root_return, &parent, &children, &count) != 0) {
+      for (unsigned i = 0; i < count; ++i) stack.push_back(children[i]);
+      XFree(children);
+    }
+  }
+  return found;
+}
+
+std::string TopWindows::name(unsigned long w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    text.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return text;
+}
+
+// The main window is mapped fully transparent until its page has painted,
+// and takes the focus only then: it is not shown before.
+bool TopWindows::held_transparent(unsigned long w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool transparent = false;
+  if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 1)
+    transparent = *reinterpret_cast<unsigned long*>(data) == 0;
+  if (data != nullptr) XFree(data);
+  return transparent;
+}
+
+unsigned long TopWindows::cardinal(unsigned long w, const char* property, unsigned long kind) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  unsigned long value = 0;
+  if (XGetWindowProperty(display_, w, XInternAtom(display_, property, False), 0, 1, False, kind, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && count == 1) {
+    value = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+namespace {
+
+// The accessibles of the program's windows titled `title`, depth first, until
+// `visit` answers true; at most `limit` of them.
+void walk_window(const AtspiBus& bus, pid_t pid, const std::string& title,
+                 const std::function<bool(const Accessible&)>& visit, std::size_t limit = 2000) {
+  const std::optional<Accessible> app = bus.application_of(static_cast<std::uint32_t>(pid));
+  if (!app) return;
+  for (const Accessible& window : bus.children_of(*app)) {
+    if (bus.name_of(window) != title) continue;
+    std::vector<Accessible> stack = bus.children_of(window);
+    for (std::size_t visited = 0; !stack.empty() && visited < limit; ++visited) {
+      const Accessible a = std::move(stack.back());
+      stack.pop_back();
+      if (visit(a)) continue;
+      std::vector<Accessible> children = bus.children_of(a);
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+  }
+}
+
+}  // namespace
+
+std::string window_text(const AtspiBus& bus, pid_t pid, const std::string& title, bool scrolled_away) {
+  std::string shown;
+  walk_window(bus, pid, title, [&](const Accessible& a) {
+    const auto role = bus.role_of(a);
+    const bool wrapper = role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_SCROLL_PANE;
+    if (!scrolled_away && !wrapper && !bus.has_state(a, ATSPI_STATE_SHOWING)) return true;  // nor its children
+    const std::string name = bus.name_of(a);
+    if (!name.empty()) shown += name + "|";
+    if (const auto text = bus.text_of(a); text && !text->empty() && *text != name) shown += *text + "|";
+    return false;
+  });
+  return shown;
+}
+
+PillView read_pill(const AtspiBus& bus, pid_t pid) { return {window_text(bus, pid, kPillTitle)}; }
+
+std::optional<Accessible> find_control(const AtspiBus& bus, pid_t pid, const std::string& title, AtspiRole role,
+                                       const std::string& name) {
+  std::optional<Accessible> found;
+  walk_window(bus, pid, title, [&](const Accessible& a) {
+    if (!found && bus.role_of(a) == role && bus.name_of(a) == name) found = a;
+    return found.has_value();
+  });
+  return found;
+}
+
+bool do_action(const Accessible& a) {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (session == nullptr) return false;
+  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  g_object_unref(session);
+  if (address == nullptr) return false;
+  const gchar* text = nullptr;
+  g_variant_get(address, "(&s)", &text);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      text,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_variant_unref(address);
+  if (bus == nullptr) return false;
+  GVariant* done = g_dbus_connection_call_sync(bus, a.bus.c_str(), a.path.c_str(), "org.a11y.atspi.Action", "DoAction",
+                                               g_variant_new("(i)", 0), G_VARIANT_TYPE("(b)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  gboolean pressed = FALSE;
+  if (done != nullptr) {
+    g_variant_get(done, "(b)", &pressed);
+    g_variant_unref(done);
+  }
+  g_object_unref(bus);
+  return pressed != FALSE;
+}
+
+void press_hotkey(TestDisplay& keys) {
+  keys.press("Control_L");
+  keys.press("Shift_L");
+  keys.press("space");
+  keys.release("space");
+  keys.release("Shift_L");
+  keys.release("Control_L");
+  keys.sync();
+}
+
+bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const AtspiBus& bus, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    press_hotkey(keys);
+    if (eventually(
+            [&] {
+              return screen.window(kPillTitle, pid).viewable && read_pill(bus, pid).text.find("停止") != std::string::npos;
+            },
+            5s))
+      return true;
+    std::this_thread::sleep_for(1s);
+  }
+  return false;
+}
+
+void play_into_microphone(const std::filesystem::path& sound) {
+  const std::string play = "paplay -d micfeed '" + sound.string() + "'";
+  ASSERT_EQ(std::system(play.c_str()), 0);
+}
+
+}  // namespace parlowen::testing

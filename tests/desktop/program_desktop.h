@@ -1,0 +1,117 @@
+#pragma once
+// The parlowen program on the desktop as a user meets it: started with data
+// and configuration folders of its own, its windows as the X server shows
+// them, its pill as the accessibility bus reads it, its history as another
+// program reads the database, and the hotkey and the microphone that start a
+// dictation. Shared by the desktop tests that dictate into the program.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/test_display.h"
+#include "platform/linux/atspi_bus.h"
+
+namespace parlowen::testing {
+
+inline constexpr const char* kPillTitle = "パルロウェン 録音";
+inline constexpr const char* kMainTitle = "パルロウェン";
+
+// The program, started with its own data and configuration folders under
+// `home` and ended by its pid. Its standard error goes to home/program.log.
+class Program {
+ public:
+  Program(std::filesystem::path program, std::filesystem::path home)
+      : program_(std::move(program)), home_(std::move(home)) {}
+  ~Program() { stop(); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void start();
+  void stop();
+
+  [[nodiscard]] bool running() const;
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] std::filesystem::path data() const { return home_ / "data" / "parlowen"; }
+  [[nodiscard]] std::filesystem::path log_path() const { return home_ / "program.log"; }
+  [[nodiscard]] std::string log() const;
+
+ private:
+  std::filesystem::path program_;
+  std::filesystem::path home_;
+  pid_t pid_ = -1;
+};
+
+// Rows of the program's database, read the way another program would.
+std::vector<std::vector<std::string>> query(const std::filesystem::path& database, const std::string& sql);
+
+// The top-level windows as the X server shows them, through a connection of the test's own.
+class TopWindows {
+ public:
+  TopWindows();
+  ~TopWindows();
+  TopWindows(const TopWindows&) = delete;
+  TopWindows& operator=(const TopWindows&) = delete;
+
+  struct Shown {
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  // The window whose _NET_WM_NAME is `title` and that belongs to `pid`; its
+  // map state and root rectangle. Not viewable when there is none.
+  Shown window(const std::string& title, pid_t pid);
+
+  [[nodiscard]] int width() const;
+  [[nodiscard]] int height() const;
+
+  // The window the window manager says is active.
+  std::uint64_t active_window();
+
+ private:
+  std::vector<unsigned long> named(unsigned long root, const std::string& title);
+  std::string name(unsigned long w);
+  bool held_transparent(unsigned long w);
+  unsigned long cardinal(unsigned long w, const char* property, unsigned long kind);
+
+  Display* display_;
+};
+
+// Every name and text shown in the program's window titled `title`, read
+// over the accessibility bus and joined by '|'; with `scrolled_away`, also
+// those of a page that are scrolled out of view.
+std::string window_text(const platform_linux::AtspiBus& bus, pid_t pid, const std::string& title,
+                        bool scrolled_away = false);
+
+// What the pill's page shows.
+struct PillView {
+  std::string text;  // every shown name and text, joined by '|'
+};
+
+PillView read_pill(const platform_linux::AtspiBus& bus, pid_t pid);
+
+// The first control with `role` and `name` in the program's window titled
+// `title`, shown or not.
+std::optional<platform_linux::Accessible> find_control(const platform_linux::AtspiBus& bus, pid_t pid,
+                                                       const std::string& title, AtspiRole role,
+                                                       const std::string& name);
+
+// Runs the first action (a button's press) of `a`, over a connection of the test's own.
+bool do_action(const platform_linux::Accessible& a);
+
+// Ctrl+Shift+Space, pressed and released through XTest.
+void press_hotkey(TestDisplay& keys);
+
+// Presses the hotkey until the pill shows a running recording (the engine may
+// still be loading its models after the start); false after 90 s without one.
+bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const platform_linux::AtspiBus& bus, pid_t pid);
+
+// Plays a sound file into the virtual microphone and waits until it has played.
+void play_into_microphone(const std::filesystem::path& sound);
+
+}  // namespace parlowen::testing
