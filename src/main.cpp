@@ -184,7 +184,7 @@ std::shared_ptr<update::UpdaterService> make_updater(const std::string& version)
   if (const char* ca = std::getenv("PARLOWEN_TEST_UPDATE_CA")) config.ca_file = ca;
 #endif
   if (config.feed_url.empty()) return nullptr;
-  return update::make_feed_updater_service(std::move(config), update::make_curl_fetcher(),
+  return update::make_feed_updater_service(std::move(config), update::make_http_fetcher(),
                                            update::make_process_control());
 }
 

@@ -49,8 +49,7 @@ void emit_settings_changed(const AppHandle& app) {
     log_fmt("設定の変更を画面へ知らせられません: {}", sent.error());
 }
 
-void run_tray_action(const AppHandle& app, const std::shared_ptr<home::HomeState>& home, const std::string& id,
-                     LlmAvailability llm, TrayHotkeyFlags hotkey) {
+void run_tray_action(const AppHandle& app, const std::string& id, LlmAvailability llm, TrayHotkeyFlags hotkey) {
   if (id == "tray-hotkey-pause") {
     const auto state = app.records->get<hotkey::HotkeyState>();
     const auto shortcuts = app.records->get<hotkey::GlobalShortcuts>();
@@ -273,7 +272,7 @@ void handle_tray_menu_item(const AppHandle& app, const std::string& id) {
   const auto store = app.records->get<settings::SettingsStore>();
   const LlmAvailability llm =
       store ? llm_availability(app, store->settings_snapshot()) : LlmAvailability::Absent;
-  run_tray_action(app, home, id, llm, hotkey_flags(app, false));
+  run_tray_action(app, id, llm, hotkey_flags(app, false));
 }
 
 std::expected<TrayToggle, std::string> toggle_setting_from_tray(settings::SettingsStore& store, std::string_view id,

@@ -164,7 +164,7 @@ void DictationEffects::stop_and_hand_on(const std::shared_ptr<Controller>& contr
                                         std::optional<WindowHandle> target, SteadyTime finished_at,
                                         std::optional<RunningCapture> capture) {
   Controller& c = *controller;
-  PostRecordingInput input{.id = id, .target = target, .finished_at = finished_at};
+  PostRecordingInput input{.id = id, .target = target, .finished_at = finished_at, .samples = {}, .early = nullptr};
   try {
     if (capture) {
       c.services.clock->sleep_for(kAudioTail);

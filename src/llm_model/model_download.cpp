@@ -21,14 +21,13 @@
 
 #include "common/atomic_file.h"
 #include "common/unique_fd.h"
-#include "llm_server/http_client.h"
+#include "http/http_client.h"
 
 namespace parlowen::llm_model {
 namespace {
 
 using Kind = ModelDownloadError::Kind;
-using llm_server::HttpFailureKind;
-using llm_server::HttpHead;
+using http::HttpHead;
 
 constexpr std::uint64_t kSpaceMargin = 512ULL << 20;
 constexpr std::size_t kReadSize = 1 << 20;
@@ -73,7 +72,7 @@ bool content_range_starts_at(const HttpHead& head, std::uint64_t offset) {
   return start && *start == offset;
 }
 
-class DownloadHandler final : public llm_server::HttpHandler {
+class DownloadHandler final : public http::HttpHandler {
  public:
   DownloadHandler(const DownloadTarget& target, const std::filesystem::path& partial, std::uint64_t resume_from,
                   const std::atomic<bool>& cancel, const DownloadProgress& progress, Sha256& sha)
@@ -166,8 +165,8 @@ class DownloadHandler final : public llm_server::HttpHandler {
   UniqueFd file_;
 };
 
-llm_server::HttpRequest download_request(const std::string& url, std::uint64_t resume_from) {
-  llm_server::HttpRequest r;
+http::HttpRequest download_request(const std::string& url, std::uint64_t resume_from) {
+  http::HttpRequest r;
   r.url = url;
   r.connect_limit = std::chrono::seconds(15);
   r.stall_limit = std::chrono::seconds(30);
@@ -180,7 +179,7 @@ llm_server::HttpRequest download_request(const std::string& url, std::uint64_t r
 // One GET; answers the handler's own failure in preference to the transport's.
 std::expected<void, ModelDownloadError> transfer(DownloadHandler& handler, const std::string& url,
                                                  std::uint64_t resume_from) {
-  auto result = llm_server::http_perform(download_request(url, resume_from), handler);
+  auto result = http::http_perform(download_request(url, resume_from), handler);
   if (handler.failure) return std::unexpected(*handler.failure);
   if (!result) return error(Kind::Network);
   return {};

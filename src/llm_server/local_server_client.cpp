@@ -5,22 +5,19 @@
 
 #include "common/utf8.h"
 #include "llm_server/chat_request.h"
-#include "llm_server/http_client.h"
 #include "llm_server/server_requests.h"
 
 namespace parlowen::llm_server {
 
 std::expected<ChatAnswer, LlmError> LocalServerClient::send_chat_request(const ChatRequest& request) {
-  HttpRequest http;
-  http.url = loopback_url(server_.port, "/v1/chat/completions");
+  http::HttpRequest http = loopback_request(server_.port, "/v1/chat/completions");
   http.post = true;
   http.body = chat_request_body(request);
   http.headers = {bearer_header(server_.key), "Content-Type: application/json"};
   http.total_limit = request.time_limit;
-  http.bypass_proxy = true;
-  auto response = http_fetch(http, 400);
+  auto response = http::http_fetch(http, 400);
   if (!response) {
-    if (response.error().kind == HttpFailureKind::TimedOut) return std::unexpected(LlmError::timeout());
+    if (response.error().kind == http::HttpFailureKind::TimedOut) return std::unexpected(LlmError::timeout());
     return std::unexpected(response.error().head_seen ? LlmError::unreadable() : LlmError::unavailable());
   }
   if (response->head.status >= 400)

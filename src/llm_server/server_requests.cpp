@@ -3,24 +3,28 @@
 
 #include <fmt/format.h>
 
-#include "llm_server/http_client.h"
-
 namespace parlowen::llm_server {
 
 std::string loopback_url(std::uint16_t port, std::string_view path) {
   return fmt::format("http://127.0.0.1:{}{}", port, path);
 }
 
+http::HttpRequest loopback_request(std::uint16_t port, std::string_view path) {
+  http::HttpRequest request;
+  request.url = loopback_url(port, path);
+  request.protocols = "http";
+  request.no_proxy = "*";
+  return request;
+}
+
 std::string bearer_header(std::string_view key) { return fmt::format("Authorization: Bearer {}", key); }
 
 std::optional<std::string> llm_server_get(std::uint16_t port, std::string_view path,
                                           std::optional<std::string_view> key) {
-  HttpRequest request;
-  request.url = loopback_url(port, path);
+  http::HttpRequest request = loopback_request(port, path);
   request.total_limit = std::chrono::seconds(1);
-  request.bypass_proxy = true;
   if (key) request.headers.push_back(bearer_header(*key));
-  auto response = http_fetch(request, 400);
+  auto response = http::http_fetch(request, 400);
   if (!response || response->head.status != 200) return std::nullopt;
   return std::move(response->body);
 }

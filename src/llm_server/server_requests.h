@@ -10,10 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "http/http_client.h"
+
 namespace parlowen::llm_server {
 
 // "http://127.0.0.1:{port}{path}".
 [[nodiscard]] std::string loopback_url(std::uint16_t port, std::string_view path);
+
+// A request to the local server: its loopback address, http only, no
+// redirects and never through a proxy (which would see the key and the text).
+[[nodiscard]] http::HttpRequest loopback_request(std::uint16_t port, std::string_view path);
 
 // "Authorization: Bearer {key}".
 [[nodiscard]] std::string bearer_header(std::string_view key);

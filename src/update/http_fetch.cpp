@@ -1,118 +1,86 @@
-// libcurl fetcher. libcurl's rules relied on: curl_global_init once before
-// any handle (guarded by call_once), one easy handle per thread, callbacks run
-// on the thread inside curl_easy_perform, and the progress callback is called
-// about once a second even while no data flows, which is what lets a stop
-// request end a stalled transfer.
+// The updater's fetcher over the program's HTTP client: a body collected up
+// to its size cap, only 2xx answers, the stop token asked while the transfer
+// waits (about once a second even while no data flows).
 #include "update/http_fetch.h"
 
-#include <mutex>
-
-#include <curl/curl.h>
+#include "http/http_client.h"
 
 namespace parlowen::update {
 namespace {
 
-struct EasyDelete {
-  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
-};
-using Easy = std::unique_ptr<CURL, EasyDelete>;
+class FetchHandler final : public http::HttpHandler {
+ public:
+  FetchHandler(const FetchRequest& request, const std::function<void()>& on_chunk, std::stop_token stop)
+      : request_(request), on_chunk_(on_chunk), stop_(std::move(stop)) {}
 
-struct Transfer {
-  const FetchRequest* request;
-  const std::function<void()>* on_chunk;
-  std::stop_token stop;
+  bool on_head(const http::HttpHead& head) override {
+    status = head.status;
+    return status >= 200 && status <= 299;
+  }
+  bool on_body(std::string_view bytes) override {
+    if (body.size() + bytes.size() > request_.max_bytes) {
+      too_large = true;
+      return false;
+    }
+    body.append(bytes);
+    if (on_chunk_) on_chunk_();
+    return true;
+  }
+  bool keep_going() override { return !stop_.stop_requested(); }
+
   std::string body;
+  long status = 0;
   bool too_large = false;
+
+ private:
+  const FetchRequest& request_;
+  const std::function<void()>& on_chunk_;
+  std::stop_token stop_;
 };
 
-// Nothing may be thrown through libcurl: a fault here fails the transfer.
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  if (t.body.size() + n > t.request->max_bytes) {
-    t.too_large = true;
-    return 0;  // makes curl fail with CURLE_WRITE_ERROR
-  }
-  try {
-    t.body.append(data, n);
-    if (*t.on_chunk) (*t.on_chunk)();
-  } catch (...) {
-    return 0;
-  }
-  return n;
+// Why a transfer the handler ended was ended.
+FetchErrorKind stopped_kind(const FetchHandler& handler, const std::stop_token& stop) {
+  if (handler.too_large) return FetchErrorKind::TooLarge;
+  if (stop.stop_requested()) return FetchErrorKind::Stopped;
+  return FetchErrorKind::Transport;  // the chunk callback threw
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
-}
-
-// Sets every option of a transfer; false when libcurl refused one (an
-// option this libcurl does not know must not silently drop a rule such as
-// https only).
-bool configure(CURL* h, const FetchRequest& request, Transfer& t) {
-  const char* protocols = request.https_only ? "https" : "http,https";
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count())) ==
-                CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
-  if (ok && request.total_limit)
-    ok = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit->count())) == CURLE_OK;
-  if (ok && !request.ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str()) == CURLE_OK;
-  return ok;
-}
-
-class CurlFetcher final : public HttpFetcher {
+class ClientFetcher final : public HttpFetcher {
  public:
   std::expected<std::string, FetchError> fetch(const FetchRequest& request, const std::function<void()>& on_chunk,
                                                std::stop_token stop) override {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (request.total_limit && request.total_limit->count() <= 0) return std::unexpected(FetchError{FetchErrorKind::TimedOut});
+    http::HttpRequest http;
+    http.url = request.url;
+    http.total_limit = request.total_limit;
+    http.connect_limit = request.connect_limit;
+    http.follow_redirects = true;
+    http.max_redirects = 5;
+    http.protocols = request.https_only ? "https" : "http,https";
+    http.no_proxy = "localhost,127.0.0.1,::1";
+    http.accept_compressed = true;
+    http.ca_file = request.ca_file;
 
-    Easy easy{curl_easy_init()};
-    if (!easy) return std::unexpected(FetchError{FetchErrorKind::Transport});
-    Transfer t{&request, &on_chunk, std::move(stop), {}, false};
-    CURL* h = easy.get();
-    if (!configure(h, request, t)) return std::unexpected(FetchError{FetchErrorKind::BadAddress});
-
-    const CURLcode code = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    switch (code) {
-      case CURLE_OK:
-        if (status < 200 || status > 299) return std::unexpected(FetchError{FetchErrorKind::Status, status});
-        return std::move(t.body);
-      case CURLE_HTTP_RETURNED_ERROR:
-        return std::unexpected(FetchError{FetchErrorKind::Status, status});
-      case CURLE_WRITE_ERROR:
-        return std::unexpected(FetchError{t.too_large ? FetchErrorKind::TooLarge : FetchErrorKind::Transport});
-      case CURLE_ABORTED_BY_CALLBACK:
-        return std::unexpected(FetchError{FetchErrorKind::Stopped});
-      case CURLE_OPERATION_TIMEDOUT:
+    FetchHandler handler(request, on_chunk, stop);
+    const auto done = http::http_perform(http, handler);
+    if (done) return std::move(handler.body);
+    switch (done.error().kind) {
+      case http::HttpFailureKind::Stopped:
+        if (handler.status != 0 && (handler.status < 200 || handler.status > 299))
+          return std::unexpected(FetchError{FetchErrorKind::Status, handler.status});
+        return std::unexpected(FetchError{stopped_kind(handler, stop)});
+      case http::HttpFailureKind::TimedOut:
         return std::unexpected(FetchError{FetchErrorKind::TimedOut});
-      case CURLE_URL_MALFORMAT:
-      case CURLE_UNSUPPORTED_PROTOCOL:
+      case http::HttpFailureKind::BadAddress:
         return std::unexpected(FetchError{FetchErrorKind::BadAddress});
-      default:
-        return std::unexpected(FetchError{FetchErrorKind::Transport});
+      case http::HttpFailureKind::Transport:
+        break;
     }
+    return std::unexpected(FetchError{FetchErrorKind::Transport});
   }
 };
 
 }  // namespace
 
-std::shared_ptr<HttpFetcher> make_curl_fetcher() { return std::make_shared<CurlFetcher>(); }
+std::shared_ptr<HttpFetcher> make_http_fetcher() { return std::make_shared<ClientFetcher>(); }
 
 }  // namespace parlowen::update

@@ -1,6 +1,6 @@
 #pragma once
 // Fetching one document or package over HTTP for the updater: a seam, and
-// its libcurl implementation.
+// its implementation over the program's HTTP client (http/http_client.h).
 //
 // Every fetch has a time limit: the whole request (when given) and always
 // the connection set-up; a fetch without a whole-request limit is ended by
@@ -55,7 +55,7 @@ class HttpFetcher {
   fetch(const FetchRequest& request, const std::function<void()>& on_chunk, std::stop_token stop) = 0;
 };
 
-// The libcurl fetcher.
-[[nodiscard]] std::shared_ptr<HttpFetcher> make_curl_fetcher();
+// The fetcher over the program's HTTP client.
+[[nodiscard]] std::shared_ptr<HttpFetcher> make_http_fetcher();
 
 }  // namespace parlowen::update

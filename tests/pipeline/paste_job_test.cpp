@@ -170,7 +170,9 @@ TEST_F(PasteJobTest, TheWatchFollowsTheSettingsAndTheText) {
     w.paste_->run_paste_job(w.c(), 1);
     EXPECT_EQ(w.prompts_->running_watch().has_value(), k.watched);
     EXPECT_EQ(w.spawned().size(), k.watched ? 1u : 0u);
-    if (k.watched) EXPECT_EQ(w.c().paste_target(), WindowHandle{77});
+    if (k.watched) {
+      EXPECT_EQ(w.c().paste_target(), WindowHandle{77});
+    }
   }
 }
 

@@ -321,7 +321,7 @@ TEST_F(PostRecordingTest, AFaultOfAnyKindInAStageFailsTheJobExactlyOnce) {
     w.events_->throwing_event = k.throwing_event;
     w.add_job(4, JobStage::Recognizing);
 
-    EXPECT_NO_THROW(pipeline.post_recording_thread(w.controller_, PostRecordingInput{4, WindowHandle{42}, {}, {}}));
+    EXPECT_NO_THROW(pipeline.post_recording_thread(w.controller_, PostRecordingInput{4, WindowHandle{42}, {}, {}, nullptr}));
 
     EXPECT_TRUE(log.contains("認識のあとの処理が異常終了しました"));
     const bool job_left = w.locked([&] { return !controller::ControllerTestAccess::state(w.c()).jobs.empty(); });

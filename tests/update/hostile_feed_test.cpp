@@ -100,7 +100,7 @@ class HostileFeedTest : public ::testing::Test {
                                      std::make_shared<testing::FakeDictionaryAccess>());
     app_.events = std::make_shared<testing::FakeEventSink>();
     app_.tray = std::make_shared<testing::FakeTrayRefresher>();
-    app_.updater = make_feed_updater_service(config, make_curl_fetcher(), process_);
+    app_.updater = make_feed_updater_service(config, make_http_fetcher(), process_);
     app_.clock = clock_;
     app_.timer = std::make_shared<testing::FakeClock>();
     app_.spawn_blocking = [](std::function<void()> job) { job(); };
@@ -247,7 +247,9 @@ TEST_F(HostileFeedTest, EveryHostileFeedLeavesTheInstalledVersion) {
       EXPECT_FALSE(stop.has_value());
     }
     EXPECT_EQ(app_.home->update_status_snapshot(), c.after);
-    if (c.line != nullptr) EXPECT_TRUE(log.contains(c.line)) << ::testing::PrintToString(log.lines());
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log.contains(c.line)) << ::testing::PrintToString(log.lines());
+    }
     expect_untouched();
   }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
@@ -70,7 +71,7 @@ class HttpFetchTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;  // guarded by mutex_
-  const std::shared_ptr<HttpFetcher> fetcher_ = make_curl_fetcher();
+  const std::shared_ptr<HttpFetcher> fetcher_ = make_http_fetcher();
 };
 
 TEST_F(HttpFetchTest, FetchesCompressedBodiesAndFollowsRedirects) {
@@ -124,6 +125,15 @@ TEST_F(HttpFetchTest, StopEndsAStalledTransferWithoutAnOverallLimit) {
   auto body = fetcher_->fetch(r, [&] { stop.request_stop(); }, stop.get_token());
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind, FetchErrorKind::Stopped);
+}
+
+// A throw from the caller's callback must not unwind through libcurl's C
+// frames: the transfer fails and the fetcher stays usable.
+TEST_F(HttpFetchTest, AThrowingChunkCallbackFailsTheTransfer) {
+  auto body = fetcher_->fetch(request("/manifest"), [] { throw std::runtime_error("full"); }, {});
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind, FetchErrorKind::Transport);
+  EXPECT_TRUE(fetcher_->fetch(request("/manifest"), {}, {}).has_value());
 }
 
 }  // namespace

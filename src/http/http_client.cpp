@@ -2,8 +2,11 @@
 //
 // libcurl is initialised once per process (curl_global_init under
 // std::call_once). Each request owns its easy handle. CURLOPT_NOSIGNAL keeps
-// libcurl away from signals, which matters with threads and time limits.
-#include "llm_server/http_client.h"
+// libcurl away from signals, which matters with threads and time limits. The
+// progress callback runs about once a second even while no data flows, which
+// is what lets keep_going end a stalled transfer. Nothing is thrown through
+// libcurl: every callback is noexcept and a handler's throw stops the transfer.
+#include "http/http_client.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-namespace parlowen::llm_server {
+namespace parlowen::http {
 namespace {
 
 constexpr long kBufferSize = 1L << 20;
@@ -54,32 +57,76 @@ struct Transfer {
   }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    t->headers.clear();  // a new response (after a redirect or a 100 Continue)
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  }
-  return size * count;
-}
-
-size_t on_write(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->deliver_head()) return 0;
-  if (!t->handler->on_body(std::string_view(data, size * count))) {
+  try {
+    if (line.starts_with("HTTP/")) {
+      t->headers.clear();  // a new response (after a redirect or a 100 Continue)
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+  } catch (...) {
     t->stopped = true;
     return 0;
   }
   return size * count;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+size_t on_write(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
-  if (t->handler->keep_going()) return 0;
+  try {
+    if (!t->deliver_head()) return 0;
+    if (t->handler->on_body(std::string_view(data, size * count))) return size * count;
+  } catch (...) {
+  }
+  t->stopped = true;
+  return 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    if (t->handler->keep_going()) return 0;
+  } catch (...) {
+  }
   t->stopped = true;
   return 1;
+}
+
+// Sets every option of `request`; false when libcurl refused one.
+bool configure(CURL* c, const HttpRequest& request, Transfer& t, char* error, curl_slist* headers) {
+  bool ok = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) == CURLE_OK;
+  if (ok && headers != nullptr) ok = curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  if (ok && request.post)
+    ok = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
+  if (ok && request.total_limit)
+    ok = curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit->count())) == CURLE_OK;
+  if (ok && request.connect_limit)
+    ok = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit->count())) == CURLE_OK;
+  if (ok && request.stall_limit)
+    ok = curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count())) == CURLE_OK;
+  if (ok && request.follow_redirects) ok = curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects) == CURLE_OK;
+  if (ok && !request.no_proxy.empty()) ok = curl_easy_setopt(c, CURLOPT_NOPROXY, request.no_proxy.c_str()) == CURLE_OK;
+  if (ok && request.accept_compressed) ok = curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
+  if (ok && !request.ca_file.empty()) ok = curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str()) == CURLE_OK;
+  return ok;
 }
 
 struct CurlDelete {
@@ -132,35 +179,8 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, HttpHa
     headers.reset(next);
   }
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (request.post) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  }
-  if (request.total_limit) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit->count()));
-  if (request.connect_limit)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit->count()));
-  if (request.stall_limit) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
-  }
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  if (request.follow_redirects) curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
-  if (request.bypass_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (!configure(c, request, t, error, headers.get()))
+    return std::unexpected(HttpFailure{HttpFailureKind::BadAddress, false, "a request option was refused"});
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) {
@@ -170,7 +190,9 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, HttpHa
   }
   if (t.stopped) return std::unexpected(HttpFailure{HttpFailureKind::Stopped, t.head_delivered, "stopped by the handler"});
   const std::string message = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
-  const HttpFailureKind kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpFailureKind::TimedOut : HttpFailureKind::Transport;
+  HttpFailureKind kind = HttpFailureKind::Transport;
+  if (rc == CURLE_OPERATION_TIMEDOUT) kind = HttpFailureKind::TimedOut;
+  if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) kind = HttpFailureKind::BadAddress;
   return std::unexpected(HttpFailure{kind, t.head_delivered, message});
 }
 
@@ -188,4 +210,4 @@ std::expected<HttpResponse, HttpFailure> http_fetch(const HttpRequest& request, 
   return std::move(handler.response);
 }
 
-}  // namespace parlowen::llm_server
+}  // namespace parlowen::http

@@ -1,13 +1,16 @@
 #pragma once
-// One small blocking HTTP/1.1 client over libcurl, shared by the local
-// language-model server's requests and the model download.
+// The program's one blocking HTTP/1.1 client, over libcurl: the local
+// language-model server's requests, the model download and the updater's
+// fetches, each with its own options.
 //
 // Every request has a time limit: a whole-request limit, or a connect limit
-// plus a limit on how long a read may stall. A whole-request limit of zero or
-// less fails at once as a time-out (libcurl would read 0 as "no limit").
-// Only http and https are spoken, also on redirects. Requests to the loopback
-// server set `bypass_proxy`, so an http_proxy in the environment never sees
-// the bearer key or the transcript. Nothing here logs headers.
+// plus a limit on how long a read may stall (or the handler's keep_going). A
+// whole-request limit of zero or less fails at once as a time-out (libcurl
+// would read 0 as "no limit"). Only the request's `protocols` are spoken, also
+// on redirects. Every libcurl option is checked: one this libcurl refuses
+// fails the request instead of silently dropping a rule. Requests to the
+// loopback server set `no_proxy` to "*", so an http_proxy in the environment
+// never sees the bearer key or the transcript. Nothing here logs headers.
 //
 // Threads: any thread; each call uses its own curl handle, nothing is shared.
 
@@ -20,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace parlowen::llm_server {
+namespace parlowen::http {
 
 struct HttpRequest {
   std::string url;
@@ -35,7 +38,14 @@ struct HttpRequest {
   std::optional<std::chrono::seconds> stall_limit;
   bool follow_redirects = false;
   long max_redirects = 0;
-  bool bypass_proxy = false;
+  // Spoken on the request and on every redirect, as libcurl's list.
+  std::string protocols = "http,https";
+  // Hosts never reached through a proxy, as libcurl's list ("*": all).
+  std::string no_proxy;
+  // Asks for a compressed body and hands it over decompressed.
+  bool accept_compressed = false;
+  // Certificate authorities to trust; "" for the system's.
+  std::string ca_file;
 };
 
 struct HttpHead {
@@ -47,9 +57,10 @@ struct HttpHead {
 };
 
 enum class HttpFailureKind {
-  TimedOut,   // a time limit ran out
-  Transport,  // no connection, reset, malformed response, ...
-  Stopped,    // a handler asked to stop
+  TimedOut,    // a time limit ran out
+  Transport,   // no connection, reset, malformed response, ...
+  Stopped,     // a handler asked to stop, or threw
+  BadAddress,  // a malformed address, a protocol not allowed (a redirect's too), an option refused
 };
 
 struct HttpFailure {
@@ -59,7 +70,8 @@ struct HttpFailure {
 };
 
 // Receives one response as it arrives. Each method returns false to stop the
-// transfer, which then fails with HttpFailureKind::Stopped.
+// transfer, which then fails with HttpFailureKind::Stopped; so does a throw,
+// which never crosses libcurl.
 class HttpHandler {
  public:
   virtual ~HttpHandler() = default;
@@ -86,4 +98,4 @@ struct HttpResponse {
 [[nodiscard]] std::expected<HttpResponse, HttpFailure>
 http_fetch(const HttpRequest& request, std::optional<long> skip_body_from_status = std::nullopt);
 
-}  // namespace parlowen::llm_server
+}  // namespace parlowen::http
