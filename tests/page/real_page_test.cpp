@@ -5,9 +5,6 @@
 //
 // Single-threaded; every wait polls with a generous limit.
 #include <atspi/atspi.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -22,10 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/program_desktop.h"
 #include "desktop/test_display.h"
 #include "support/test_dir.h"
-
-extern char** environ;
 
 namespace parlowen {
 namespace {
@@ -118,39 +114,6 @@ Accessible wait_for(pid_t pid, AtspiRole role, const std::string& name) {
 
 // The program started with its data and configuration in `dir`, ended by
 // its process id when the object dies.
-class Program {
- public:
-  explicit Program(const std::filesystem::path& dir) {
-    std::vector<std::string> own = {"XDG_DATA_HOME=" + (dir / "data").string(),
-                                    "XDG_CONFIG_HOME=" + (dir / "config").string()};
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CONFIG_HOME=")) env.push_back(*e);
-    }
-    for (auto& e : own) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string program = PARLOWEN_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) pid_ = 0;
-  }
-  ~Program() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!testing::eventually([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
-};
-
 class RealPage : public testing::DesktopTest {};
 
 TEST_F(RealPage, TheSettingsTabSavesASwitchThroughTheCore) {
@@ -159,7 +122,8 @@ TEST_F(RealPage, TheSettingsTabSavesASwitchThroughTheCore) {
   const auto file = dir / "data" / "parlowen" / "settings.json";
   bool saved = false;
   {
-    Program program(dir.path());
+    testing::Program program(PARLOWEN_PROGRAM, dir.path());
+    program.start();
     ASSERT_GT(program.pid(), 0);
     const auto settings_tab = wait_for(program.pid(), ATSPI_ROLE_PUSH_BUTTON, "設定");
     ASSERT_TRUE(settings_tab != nullptr) << "the page's 設定 tab never showed";
