@@ -68,14 +68,6 @@ done
 grep -q '<svg' "$HOME/.local/share/icons/hicolor/scalable/apps/parlowen.svg" || fail "no scalable icon"
 
 # --- starts through the desktop --------------------------------------------------
-# The mapped main window's id, or nothing.
-main_window() {
-  local id
-  for id in $(xwininfo -root -tree | awk '/"パルロウェン"/ {print $1}'); do
-    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
-  done
-  return 1
-}
 # Waits for the main window and records the program behind it.
 await_program() {
   wait_for 40 main_window || fail "$1: the main window was not shown"

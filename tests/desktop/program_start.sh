@@ -38,22 +38,12 @@ source "$(dirname "$0")/wait_for.sh"
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 data=$XDG_DATA_HOME/parlowen
 
-# A window titled "パルロウェン" that is mapped (the window exists hidden from
-# the start; only the start-up hook shows it).
-main_window_shown() {
-  local id
-  for id in $(xwininfo -root -tree | awk '/"パルロウェン"/ {print $1}'); do
-    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && return 0
-  done
-  return 1
-}
-
 "$program" 2>"$work/first.log" &
 first=$!
 
 wait_for 20 test -s "$data/settings.json" || fail "no settings.json in $data"
 wait_for 20 test -s "$data/history.sqlite3" || fail "no history.sqlite3 in $data"
-wait_for 20 main_window_shown || fail "the main window was not shown"
+wait_for 20 main_window || fail "the main window was not shown"
 kill -0 "$first" 2>/dev/null || fail "the program ended after its start"
 grep -q '起動時のモデル検査に失敗しました' "$work/first.log" || fail "the failed model check was not logged"
 grep -q 'インストール先から動いていないので' "$work/first.log" || fail "a start outside the install layout was not logged"

@@ -10,3 +10,14 @@ wait_for() {
     sleep 0.1
   done
 }
+
+# main_window: prints the id of the mapped window titled "パルロウェン" (the
+# program's main window; it exists hidden from the start) and succeeds, or
+# fails when none is mapped.
+main_window() {
+  local id
+  for id in $(xwininfo -root -tree | awk '/"パルロウェン"/ {print $1}'); do
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
+  done
+  return 1
+}

@@ -55,20 +55,12 @@ fail() {
 
 source "$(dirname "$0")/../desktop/wait_for.sh"
 
-main_window_shown() {
-  local id
-  for id in $(xwininfo -root -tree | awk '/"パルロウェン"/ {print $1}'); do
-    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && return 0
-  done
-  return 1
-}
-
 # Starts the program for case $1 and checks that it comes up and stays up.
 start_program() {
   log=$work/$1.log
   "$program" 2>"$log" &
   running=$!
-  wait_for 30 main_window_shown || fail "$1: the main window was not shown"
+  wait_for 30 main_window || fail "$1: the main window was not shown"
   sleep 2
   kill -0 "$running" 2>/dev/null || fail "$1: the program ended"
   if grep -q 'パルロウェンの起動に失敗しました' "$log"; then fail "$1: the start failed"; fi
