@@ -97,7 +97,7 @@ for mode in bus nobus; do
   timeout 60 "${run[@]}" xdg-open 'parlowen://settings' >"$work/$mode-link.log" 2>&1 ||
     fail "$mode, warm: the second start did not hand over"
   [[ $mode == bus ]] && { wait_for 40 shows_settings || fail "warm: the settings view was not shown"; }
-  [[ $(main_window | wc -l) == 1 ]] && kill -0 "$first" || fail "$mode, warm: not one program"
+  [[ $(main_windows | wc -l) == 1 ]] && kill -0 "$first" || fail "$mode, warm: not one program"
   grep -q 'パルロウェンの起動に失敗しました' "$work/$mode-warm.log" && fail "$mode: a start failed"
   stop_running
   wait_for 10 test ! -e "/proc/$first" || true

@@ -11,13 +11,18 @@ wait_for() {
   done
 }
 
-# main_window: prints the id of the mapped window titled "パルロウェン" (the
-# program's main window; it exists hidden from the start) and succeeds, or
-# fails when none is mapped.
-main_window() {
+# main_windows: prints the id of every mapped window titled "パルロウェン"
+# (the program's main window; it exists hidden from the start).
+main_windows() {
   local id
   for id in $(xwininfo -root -tree | awk '/"パルロウェン"/ {print $1}'); do
-    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && echo "$id"
   done
-  return 1
+}
+
+# main_window: prints the first of them and succeeds, or fails when none is mapped.
+main_window() {
+  local ids
+  ids=$(main_windows)
+  [[ -n $ids ]] && echo "${ids%%$'\n'*}"
 }
