@@ -19,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -82,9 +83,17 @@ class ElasticPool {
     bool stopping = false;                    // guarded by mutex
   };
 
+  // Counts the thread only once it runs: a start the system refuses must not
+  // leave shutdown() waiting for a thread that never was. The queued tasks
+  // then wait for the threads the pool has.
   static void start_thread_locked(const std::shared_ptr<State>& state) {
+    try {
+      std::thread([state] { work(state); }).detach();
+    } catch (const std::system_error& e) {
+      log_fmt("作業スレッドを起動できません: {}", e.what());
+      return;
+    }
     ++state->threads;
-    std::thread([state] { work(state); }).detach();
   }
 
   static void work(const std::shared_ptr<State>& state) {
