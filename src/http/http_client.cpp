@@ -45,6 +45,16 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;  // current header block
   bool head_delivered = false;
   bool stopped = false;  // a handler said no
+  std::optional<std::uint64_t> cap;  // max_response_bytes
+  std::uint64_t received = 0;        // head and body bytes so far
+  bool too_large = false;
+
+  // Counts `n` more bytes of the response; false once past the cap.
+  bool take(std::size_t n) {
+    received += n;
+    if (cap && received > *cap) too_large = true;
+    return !too_large;
+  }
 
   bool deliver_head() {
     if (head_delivered) return !stopped;
@@ -60,6 +70,7 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  if (!t->take(line.size())) return 0;
   try {
     if (line.starts_with("HTTP/")) {
       t->headers.clear();  // a new response (after a redirect or a 100 Continue)
@@ -75,6 +86,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
 
 size_t on_write(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
+  if (!t->take(size * count)) return 0;
   try {
     if (!t->deliver_head()) return 0;
     if (t->handler->on_body(std::string_view(data, size * count))) return size * count;
@@ -126,6 +138,13 @@ bool configure(CURL* c, const HttpRequest& request, Transfer& t, char* error, cu
   if (ok && !request.no_proxy.empty()) ok = curl_easy_setopt(c, CURLOPT_NOPROXY, request.no_proxy.c_str()) == CURLE_OK;
   if (ok && request.accept_compressed) ok = curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
   if (ok && !request.ca_file.empty()) ok = curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str()) == CURLE_OK;
+  if (ok && !request.unix_socket.empty())
+    ok = curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, request.unix_socket.c_str()) == CURLE_OK;
+  // libcurl refuses a declared length above this before the body arrives;
+  // the count in Transfer::take catches a body of unknown length.
+  if (ok && request.max_response_bytes)
+    ok = curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_response_bytes)) ==
+         CURLE_OK;
   return ok;
 }
 
@@ -168,7 +187,7 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, HttpHa
   std::unique_ptr<CURL, CurlDelete> curl(curl_easy_init());
   if (!curl) return std::unexpected(HttpFailure{HttpFailureKind::Transport, false, "curl_easy_init failed"});
   CURL* c = curl.get();
-  Transfer t{c, &handler, {}, false, false};
+  Transfer t{c, &handler, {}, false, false, request.max_response_bytes};
   char error[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, SlistDelete> headers;
@@ -188,6 +207,8 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, HttpHa
       return std::unexpected(HttpFailure{HttpFailureKind::Stopped, true, "stopped by the handler"});
     return {};
   }
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, t.head_delivered, "the response is too large"});
   if (t.stopped) return std::unexpected(HttpFailure{HttpFailureKind::Stopped, t.head_delivered, "stopped by the handler"});
   const std::string message = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
   HttpFailureKind kind = HttpFailureKind::Transport;

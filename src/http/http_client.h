@@ -9,8 +9,10 @@
 // would read 0 as "no limit"). Only the request's `protocols` are spoken, also
 // on redirects. Every libcurl option is checked: one this libcurl refuses
 // fails the request instead of silently dropping a rule. Requests to the
-// loopback server set `no_proxy` to "*", so an http_proxy in the environment
-// never sees the bearer key or the transcript. Nothing here logs headers.
+// program's own language-model server go through its Unix socket and set
+// `no_proxy` to "*", so an http_proxy in the environment never sees the
+// bearer key or the transcript. A response may be capped in size: one that
+// grows past its cap fails instead of filling memory. Nothing here logs headers.
 //
 // Threads: any thread; each call uses its own curl handle, nothing is shared.
 
@@ -46,6 +48,12 @@ struct HttpRequest {
   bool accept_compressed = false;
   // Certificate authorities to trust; "" for the system's.
   std::string ca_file;
+  // Connects through this Unix socket instead of to the address's host and
+  // port; "" for TCP.
+  std::string unix_socket;
+  // The most bytes of the final response's head and body together that are
+  // read; more fails the request as TooLarge. nullopt: no cap.
+  std::optional<std::uint64_t> max_response_bytes;
 };
 
 struct HttpHead {
@@ -61,6 +69,7 @@ enum class HttpFailureKind {
   Transport,   // no connection, reset, malformed response, ...
   Stopped,     // a handler asked to stop, or threw
   BadAddress,  // a malformed address, a protocol not allowed (a redirect's too), an option refused
+  TooLarge,    // the response grew past max_response_bytes
 };
 
 struct HttpFailure {

@@ -49,14 +49,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::vector<std::string> environment_with(const std::vector<std::string>& remove, const std::vector<std::string>& set) {
+std::vector<std::string> environment_with(std::string_view remove_prefix, const std::vector<std::string>& set) {
   auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = name_of(entry);
-    bool drop = false;
-    for (const auto& r : remove) drop = drop || name == r;
+    bool drop = name.starts_with(remove_prefix);
     for (const auto& s : set) drop = drop || name == name_of(s);
     if (!drop) out.emplace_back(entry);
   }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -48,9 +49,10 @@ class ChildProcess final : public ServerProcess {
   bool reaped_ = false;
 };
 
-// The calling process's environment with `remove` names dropped and `set`
-// entries ("NAME=value") put in their place.
-[[nodiscard]] std::vector<std::string> environment_with(const std::vector<std::string>& remove,
+// The calling process's environment without the variables whose names start
+// with `remove_prefix`, and with the `set` entries ("NAME=value") in place of
+// any of the same name.
+[[nodiscard]] std::vector<std::string> environment_with(std::string_view remove_prefix,
                                                         const std::vector<std::string>& set);
 
 }  // namespace parlowen::llm_server

@@ -1,11 +1,8 @@
 // One llama-server launch; see llm_launch.h.
 #include "llm_server/llm_launch.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,23 +47,6 @@ std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::p
   }
 }
 
-// Binds 127.0.0.1:0 and reads the port the system chose; the socket is closed
-// again, so the server can bind the port itself.
-std::expected<std::uint16_t, std::string> free_loopback_port() {
-  UniqueFd s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (!s) return std::unexpected(system_message(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return std::unexpected(system_message(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return std::unexpected(system_message(errno));
-  return ntohs(addr.sin_port);
-}
-
 bool answers_as(const std::string& body, const std::string& alias) {
   const auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded()) return false;
@@ -88,16 +68,14 @@ std::expected<void, std::string> verify_runtime_files(const std::filesystem::pat
   return {};
 }
 
-std::vector<std::string> llama_server_args(const std::filesystem::path& model_file, std::uint16_t port,
+std::vector<std::string> llama_server_args(const std::filesystem::path& model_file, const std::filesystem::path& socket,
                                            std::size_t threads, std::size_t threads_batch, const std::string& alias) {
   return {"--model",
           model_file.string(),
           "--alias",
           alias,
           "--host",
-          "127.0.0.1",
-          "--port",
-          std::to_string(port),
+          socket.string(),
           "--device",
           "none",
           "--gpu-layers",
@@ -186,8 +164,9 @@ std::expected<RunningServer, LaunchError> launch_llm_server(const LaunchSettings
 
 std::expected<RunningServer, LaunchError> start_llm_server(const LaunchSettings& settings,
                                                            const std::atomic<bool>& stop) {
-  auto port = free_loopback_port();
-  if (!port) return std::unexpected(failed(fmt::format("ポートを確保できません: {}", port.error())));
+  auto folder = SocketFolder::create();
+  if (!folder) return std::unexpected(failed(fmt::format("ソケットの置き場所を作れません: {}", folder.error())));
+  const std::filesystem::path socket = folder->socket();
   const std::string alias = new_model_alias();
   auto key = random_hex_key();
   if (!key) return std::unexpected(failed(fmt::format("鍵を作れません: {}", key.error())));
@@ -197,37 +176,39 @@ std::expected<RunningServer, LaunchError> start_llm_server(const LaunchSettings&
   std::string library_path = "LD_LIBRARY_PATH=" + settings.runtime_folder.string();
   if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr && *old != '\0')
     library_path += std::string(":") + old;
-  const auto env = environment_with({"LLAMA_ARG_API_KEY_FILE"}, {"LLAMA_API_KEY=" + *key, library_path});
-  const auto args = llama_server_args(settings.model_file, *port, settings.threads, settings.threads_batch, alias);
+  const auto env = environment_with("LLAMA_", {"LLAMA_API_KEY=" + *key, library_path});
+  const auto args = llama_server_args(settings.model_file, socket, settings.threads, settings.threads_batch, alias);
   auto child = ChildProcess::spawn(settings.server_program, args, env, settings.server_program.parent_path());
   if (!child) return std::unexpected(failed(fmt::format("プロセスを起動できません: {}", child.error())));
-  std::unique_ptr<ServerProcess> process = std::move(*child);
+  // From here on every return drops the server before its folder.
+  RunningServer server{*key, socket, std::move(*folder), std::move(*child)};
+  ServerProcess& process = *server.process;
 
   Clock& clock = *settings.clock;
   const SteadyTime deadline = clock.now() + settings.startup_limit;
   for (;;) {
-    if (stop.load()) return std::unexpected(stopped());  // dropping `process` kills it
-    if (!process->llm_server_running()) return std::unexpected(failed("起動中にプロセスが終了しました"));
-    if (llm_server_get(*port, "/health", std::nullopt)) {
-      auto models = llm_server_get(*port, "/v1/models", *key);
+    if (stop.load()) return std::unexpected(stopped());  // dropping `server` kills it
+    if (!process.llm_server_running()) return std::unexpected(failed("起動中にプロセスが終了しました"));
+    if (llm_server_get(socket, "/health", std::nullopt)) {
+      auto models = llm_server_get(socket, "/v1/models", *key);
       if (models && answers_as(*models, alias)) break;
     }
     if (clock.now() >= deadline) return std::unexpected(failed("起動の上限時間を超えました"));
     clock.sleep_for(100ms);
   }
-  return warm_up_llm_server(ServerInfo{*key, *port}, std::move(process), settings.warm_up, stop);
+  return warm_up_llm_server(std::move(server), settings.warm_up, stop);
 }
 
-std::expected<RunningServer, LaunchError> warm_up_llm_server(const ServerInfo& server,
-                                                             std::unique_ptr<ServerProcess> process,
-                                                             const WarmUp& warm_up, const std::atomic<bool>& stop) {
+std::expected<RunningServer, LaunchError> warm_up_llm_server(RunningServer server, const WarmUp& warm_up,
+                                                             const std::atomic<bool>& stop) {
+  const ServerInfo info{server.key, server.socket};
   std::promise<std::expected<void, std::string>> promise;
   auto result = promise.get_future();
   std::thread request;
   try {
-    request = std::thread([&warm_up, server, p = std::move(promise)]() mutable {
+    request = std::thread([&warm_up, info, p = std::move(promise)]() mutable {
       try {
-        p.set_value(warm_up(server));
+        p.set_value(warm_up(info));
       } catch (...) {
         // ends without a result: the promise breaks
       }
@@ -238,7 +219,7 @@ std::expected<RunningServer, LaunchError> warm_up_llm_server(const ServerInfo& s
   bool was_stopped = false;
   while (result.wait_for(50ms) != std::future_status::ready) {
     if (!was_stopped && stop.load()) {
-      process->kill_llm_server();  // the request then fails quickly
+      server.process->kill_llm_server();  // the request then fails quickly
       was_stopped = true;
     }
   }
@@ -251,7 +232,7 @@ std::expected<RunningServer, LaunchError> warm_up_llm_server(const ServerInfo& s
     return std::unexpected(failed("ウォームアップが異常終了しました"));
   }
   if (!answer) return std::unexpected(failed(fmt::format("ウォームアップに失敗しました: {}", answer.error())));
-  return RunningServer{server.key, server.port, std::move(process)};
+  return server;
 }
 
 }  // namespace parlowen::llm_server

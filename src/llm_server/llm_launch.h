@@ -1,12 +1,16 @@
 #pragma once
-// One start of llama-server: check the runtime files' digests, pick a free
-// loopback port, make a per-start key and model alias, start the program as
-// a child process, wait until it answers as that model, send one warm-up
-// request, and hand the process to the supervisor.
+// One start of llama-server: check the runtime files' digests, make a private
+// folder for its Unix socket, a per-start key and model alias, start the
+// program as a child process, wait until it answers as that model, send one
+// warm-up request, and hand the process to the supervisor.
 //
-// The key reaches the server only through the environment variable
-// LLAMA_API_KEY (never the command line, never a log line); an inherited
-// LLAMA_ARG_API_KEY_FILE is removed so it cannot override the key.
+// Only this user reaches the server: it listens on a Unix socket in a folder
+// of ours alone (see socket_folder.h), never on a TCP port. The key reaches
+// it only through the environment variable LLAMA_API_KEY (never the command
+// line, never a log line). No other LLAMA_* variable of the program's
+// environment reaches the server: they switch on endpoints and options
+// (LLAMA_ARG_ENDPOINT_PROPS, LLAMA_ARG_API_KEY_FILE, ...) that the command
+// line does not ask for.
 //
 // Threads: launch_llm_server runs on the supervisor thread, which becomes the
 // server's lifeline (see child_process.h); the warm-up request runs on a
@@ -55,10 +59,11 @@ struct LaunchSettings {
 [[nodiscard]] std::expected<void, std::string>
 verify_runtime_files(const std::filesystem::path& runtime_folder, std::span<const ExpectedFile> files);
 
-// The server's command line (without the program), in its fixed order.
-[[nodiscard]] std::vector<std::string> llama_server_args(const std::filesystem::path& model_file, std::uint16_t port,
-                                                         std::size_t threads, std::size_t threads_batch,
-                                                         const std::string& alias);
+// The server's command line (without the program), in its fixed order;
+// `socket` (ending in ".sock") is where it listens.
+[[nodiscard]] std::vector<std::string> llama_server_args(const std::filesystem::path& model_file,
+                                                         const std::filesystem::path& socket, std::size_t threads,
+                                                         std::size_t threads_batch, const std::string& alias);
 
 // The machine's available parallelism, at most 4; 4 when unknown.
 [[nodiscard]] std::size_t llm_thread_count();
@@ -82,10 +87,9 @@ verify_runtime_files(const std::filesystem::path& runtime_folder, std::span<cons
 [[nodiscard]] std::expected<RunningServer, LaunchError> start_llm_server(const LaunchSettings& settings,
                                                                          const std::atomic<bool>& stop);
 
-// Runs settings.warm_up on its own thread and waits for it in 50 ms steps,
-// killing the server when `stop` is set. Success hands the server on.
-[[nodiscard]] std::expected<RunningServer, LaunchError>
-warm_up_llm_server(const ServerInfo& server, std::unique_ptr<ServerProcess> process, const WarmUp& warm_up,
-                   const std::atomic<bool>& stop);
+// Runs `warm_up` on its own thread and waits for it in 50 ms steps, killing
+// the server when `stop` is set. Success hands the server on.
+[[nodiscard]] std::expected<RunningServer, LaunchError> warm_up_llm_server(RunningServer server, const WarmUp& warm_up,
+                                                                           const std::atomic<bool>& stop);
 
 }  // namespace parlowen::llm_server

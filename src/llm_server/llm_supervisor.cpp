@@ -94,7 +94,7 @@ void LlmServerControl::supervise() {
       log_fmt("llama-server を起動できませんでした: {}", launched.error().message);
     } else {
       RunningServer server = std::move(*launched);
-      set_server_state(LlmServerState::Running, ServerInfo{server.key, server.port});
+      set_server_state(LlmServerState::Running, ServerInfo{server.key, server.socket});
       while (!stop_.load() && server.process->llm_server_running()) clock_->sleep_for(timing_.poll_interval);
       server.process->kill_llm_server();
       if (stop_.load()) {

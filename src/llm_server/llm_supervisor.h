@@ -4,7 +4,7 @@
 // the rest of its life after too many failures in a window.
 //
 // States: 0 stopped, 1 starting (a launch or the pause before the next one),
-// 2 running (key and port published), 3 gave up (the thread has ended).
+// 2 running (key and socket published), 3 gave up (the thread has ended).
 // Within any 600 s the server is started at most 4 times: the fourth exit or
 // failed start inside the window gives up, until the next start_llm_supervisor.
 //
@@ -67,7 +67,7 @@ class LlmServerControl {
   void stop_llm_server();
 
   [[nodiscard]] LlmServerState state() const;
-  // The key and port while the state is Running, else nullopt.
+  // The key and socket while the state is Running, else nullopt.
   [[nodiscard]] std::optional<ServerInfo> current_server_info() const;
 
  private:

@@ -10,7 +10,7 @@
 namespace parlowen::llm_server {
 
 std::expected<ChatAnswer, LlmError> LocalServerClient::send_chat_request(const ChatRequest& request) {
-  http::HttpRequest http = loopback_request(server_.port, "/v1/chat/completions");
+  http::HttpRequest http = local_server_request(server_.socket, "/v1/chat/completions");
   http.post = true;
   http.body = chat_request_body(request);
   http.headers = {bearer_header(server_.key), "Content-Type: application/json"};
@@ -18,6 +18,7 @@ std::expected<ChatAnswer, LlmError> LocalServerClient::send_chat_request(const C
   auto response = http::http_fetch(http, 400);
   if (!response) {
     if (response.error().kind == http::HttpFailureKind::TimedOut) return std::unexpected(LlmError::timeout());
+    if (response.error().kind == http::HttpFailureKind::TooLarge) return std::unexpected(LlmError::unreadable());
     return std::unexpected(response.error().head_seen ? LlmError::unreadable() : LlmError::unavailable());
   }
   if (response->head.status >= 400)

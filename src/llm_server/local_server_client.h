@@ -1,16 +1,16 @@
 #pragma once
 // The ChatClient that talks to the program's own llama-server over HTTP/1.1
-// on 127.0.0.1, with the per-start bearer key.
+// on its private Unix socket, with the per-start bearer key.
 //
-// Wire form: POST "http://127.0.0.1:{port}/v1/chat/completions" with
-// "Authorization: Bearer {key}" and "Content-Type: application/json", no
-// redirects, no proxy, the request's time limit for the whole exchange (a
-// limit of zero or less is an immediate Timeout). A status of 400 or more is
-// Status without reading the body.
+// Wire form: POST "/v1/chat/completions" with "Authorization: Bearer {key}"
+// and "Content-Type: application/json", no redirects, no proxy, the
+// request's time limit for the whole exchange (a limit of zero or less is an
+// immediate Timeout). A status of 400 or more is Status without reading the
+// body; an answer larger than kMaxServerAnswerBytes is Unreadable.
 //
-// Threads: a client holds only a copy of the key and the port; any number of
-// threads may send through one at once. It may outlive its server; its
-// requests then fail with Unavailable.
+// Threads: a client holds only a copy of the key and the socket's path; any
+// number of threads may send through one at once. It may outlive its server;
+// its requests then fail with Unavailable.
 
 #include <expected>
 #include <memory>

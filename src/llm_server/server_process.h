@@ -1,21 +1,25 @@
 #pragma once
 // What the supervisor knows of one running llama-server: the process it can
-// watch and kill, the key and the port that reach it, and why a launch failed.
+// watch and kill, the key and the Unix socket that reach it, and why a launch
+// failed.
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "llm_server/socket_folder.h"
+
 namespace parlowen::llm_server {
 
 // Reaches the running server: its per-start bearer key (64 lowercase hex
-// characters) and its TCP port on 127.0.0.1.
+// characters) and the path of the Unix socket it listens on.
 struct ServerInfo {
   std::string key;
-  std::uint16_t port = 0;
+  std::filesystem::path socket;
   bool operator==(const ServerInfo&) const = default;
 };
 
@@ -31,10 +35,12 @@ class ServerProcess {
   virtual void kill_llm_server() = 0;
 };
 
-// A successful launch. Dropping it kills the server.
+// A successful launch. Dropping it kills the server, then removes its
+// socket folder (members end in reverse order).
 struct RunningServer {
   std::string key;
-  std::uint16_t port = 0;
+  std::filesystem::path socket;
+  SocketFolder folder;  // holds `socket`; empty where a test stands in for the server
   std::unique_ptr<ServerProcess> process;
 };
 

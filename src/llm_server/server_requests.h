@@ -1,11 +1,14 @@
 #pragma once
-// The plain GET requests to the local llama-server on 127.0.0.1, used while
-// it starts: "/health" without the key and "/v1/models" with it.
+// Requests to the program's own llama-server, which listens on a Unix socket
+// in a folder of this user's alone: the address, the key's header, and the
+// plain GETs used while it starts ("/health" without the key and
+// "/v1/models" with it).
 //
 // Threads: any thread; nothing is shared between requests.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,21 +17,22 @@
 
 namespace parlowen::llm_server {
 
-// "http://127.0.0.1:{port}{path}".
-[[nodiscard]] std::string loopback_url(std::uint16_t port, std::string_view path);
+// The most bytes of an answer of the server that are read (head and body);
+// a larger answer fails the request.
+inline constexpr std::uint64_t kMaxServerAnswerBytes = 4u << 20;
 
-// A request to the local server: its loopback address, http only, no
-// redirects and never through a proxy (which would see the key and the text).
-[[nodiscard]] http::HttpRequest loopback_request(std::uint16_t port, std::string_view path);
+// A request for `path` to the server on `socket`: http only, no redirects,
+// never through a proxy (which would see the key and the text), the answer
+// capped at kMaxServerAnswerBytes.
+[[nodiscard]] http::HttpRequest local_server_request(const std::filesystem::path& socket, std::string_view path);
 
 // "Authorization: Bearer {key}".
 [[nodiscard]] std::string bearer_header(std::string_view key);
 
-// One GET of `path` with a whole-request limit of 1 s, no redirects and no
-// proxy; the authorisation header only when `key` is given. Answers the body
-// when the status is exactly 200, else nullopt (callers do not tell failures
-// apart).
-[[nodiscard]] std::optional<std::string> llm_server_get(std::uint16_t port, std::string_view path,
+// One GET of `path` with a whole-request limit of 1 s; the authorisation
+// header only when `key` is given. Answers the body when the status is
+// exactly 200, else nullopt (callers do not tell failures apart).
+[[nodiscard]] std::optional<std::string> llm_server_get(const std::filesystem::path& socket, std::string_view path,
                                                         std::optional<std::string_view> key);
 
 }  // namespace parlowen::llm_server

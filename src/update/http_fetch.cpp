@@ -73,6 +73,7 @@ class ClientFetcher final : public HttpFetcher {
       case http::HttpFailureKind::BadAddress:
         return std::unexpected(FetchError{FetchErrorKind::BadAddress});
       case http::HttpFailureKind::Transport:
+      case http::HttpFailureKind::TooLarge:  // no cap is set here
         break;
     }
     return std::unexpected(FetchError{FetchErrorKind::Transport});

@@ -51,7 +51,7 @@ class FakeLauncher {
   }
   static Answer run(std::function<bool()> running = {}, std::shared_ptr<std::atomic<int>> kills = {}) {
     return [running, kills]() -> std::expected<llm_server::RunningServer, llm_server::LaunchError> {
-      return llm_server::RunningServer{"k", 1234, std::make_unique<FakeServerProcess>(running, kills)};
+      return llm_server::RunningServer{"k", "/run/llama.sock", {}, std::make_unique<FakeServerProcess>(running, kills)};
     };
   }
 

@@ -3,9 +3,8 @@
 // dictation keeps the rule-formatted text.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <future>
@@ -15,6 +14,7 @@
 #include "llm_formatting/cleanup.h"
 #include "llm_model/raw_http_server.h"
 #include "llm_server/local_server_client.h"
+#include "support/test_dir.h"
 
 namespace parlowen::testing {
 namespace {
@@ -24,10 +24,10 @@ using formatting::FormatStatus;
 
 constexpr std::string_view kText = "玄関を、えーと、閉めてください";
 
-// The pass over a server on `port`, with `limit` for the request.
-formatting::FormatResult clean_up(std::uint16_t port, std::chrono::milliseconds limit) {
+// The pass over a server on `socket`, with `limit` for the request.
+formatting::FormatResult clean_up(const std::filesystem::path& socket, std::chrono::milliseconds limit) {
   auto counter = std::make_shared<llm_formatting::FailureCounter>(0);
-  llm_formatting::LlmFormatter pass(llm_server::make_chat_client({"key", port}), counter, limit);
+  llm_formatting::LlmFormatter pass(llm_server::make_chat_client({"key", socket}), counter, limit);
   auto result = pass.format(kText);
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(counter->load(), 1u);  // the failure is counted
@@ -42,14 +42,14 @@ void expect_text_kept(const formatting::FormatResult& result) {
 }
 
 TEST(LlmServerFault, KilledWhileAnsweringARequest) {
-  UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
+  const TempDir dir;
+  const auto socket = dir / "llama.sock";
+  UniqueFd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  socket.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener.get(), 1), 0);
-  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
 
   Signal request_read;
   Child server([&] {
@@ -61,7 +61,7 @@ TEST(LlmServerFault, KilledWhileAnsweringARequest) {
   ASSERT_TRUE(server.started());
   listener.reset();  // only the server holds it now
 
-  auto pending = std::async(std::launch::async, [&] { return clean_up(ntohs(addr.sin_port), 60s); });
+  auto pending = std::async(std::launch::async, [&] { return clean_up(socket, 60s); });
   ASSERT_TRUE(request_read.wait());
   server.kill();
   // Well before the 60 s limit: a dead server ends the request at once.
@@ -72,15 +72,17 @@ TEST(LlmServerFault, KilledWhileAnsweringARequest) {
 TEST(LlmServerFault, AnswersSlowerThanTheLimit) {
   // Headers at once, then the body 1 KiB every 200 ms: always something
   // arriving, never done within the limit.
-  RawHttpServer server([](const std::string&) {
-    RawHttpServer::Reply reply;
-    reply.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n";
-    reply.body = std::string(1 << 20, ' ');
-    reply.chunk_delay = 200ms;
-    return reply;
-  });
-  const auto port = static_cast<std::uint16_t>(std::stoi(server.url().substr(server.url().rfind(':') + 1)));
-  auto pending = std::async(std::launch::async, [&] { return clean_up(port, 500ms); });
+  const TempDir dir;
+  const RawHttpServer server(
+      [](const std::string&) {
+        RawHttpServer::Reply reply;
+        reply.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n";
+        reply.body = std::string(1 << 20, ' ');
+        reply.chunk_delay = 200ms;
+        return reply;
+      },
+      dir / "llama.sock");
+  auto pending = std::async(std::launch::async, [&] { return clean_up(dir / "llama.sock", 500ms); });
   ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   expect_text_kept(pending.get());
 }

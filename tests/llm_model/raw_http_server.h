@@ -2,6 +2,9 @@
 // A loopback HTTP/1.1 server for download tests that answers with exactly the
 // bytes a test scripts: any status line and headers, a body that may be cut
 // off, or one sent slowly. One connection at a time, closed after each reply.
+// It listens on 127.0.0.1 or, given a path, on a Unix socket there (as the
+// program's own language-model server does). The handler gets the request's
+// head and, after it, the body its Content-Length announces.
 //
 // Threads: the server thread accepts and answers; requests() may be read from
 // the test thread. Locks: mutex_ guards requests_.
@@ -10,10 +13,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,7 +39,7 @@ class RawHttpServer {
     std::size_t cut_after = std::string::npos;  // close the connection after this many body bytes
     std::chrono::milliseconds chunk_delay{0};   // pause before each 1 KiB of body
   };
-  using Handler = std::function<Reply(const std::string& request_head)>;
+  using Handler = std::function<Reply(const std::string& request)>;  // head, then body
 
   explicit RawHttpServer(Handler handler) : handler_(std::move(handler)) {
     listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -47,6 +54,18 @@ class RawHttpServer {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
+  // Listens on a new Unix socket at `socket`.
+  RawHttpServer(Handler handler, const std::filesystem::path& socket) : handler_(std::move(handler)) {
+    listen_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("test socket path too long");
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_.get(), 8) != 0)
+      throw std::runtime_error("test server cannot listen");
+    thread_ = std::thread([this] { run(); });
+  }
   ~RawHttpServer() {
     stop_.store(true);
     thread_.join();
@@ -57,7 +76,7 @@ class RawHttpServer {
   [[nodiscard]] std::string url(std::string_view path = "/model.gguf") const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
-  // The head of every request received so far.
+  // Every request received so far (head, then body).
   [[nodiscard]] std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -76,6 +95,16 @@ class RawHttpServer {
         const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
         if (n <= 0) break;
         head.append(buf, static_cast<std::size_t>(n));
+      }
+      // The body the head announces, after it.
+      const std::size_t body_at = head.find("\r\n\r\n");
+      if (const auto length = head.find("Content-Length: "); body_at != std::string::npos && length < body_at) {
+        const std::size_t want = body_at + 4 + std::stoull(head.substr(length + 16));
+        while (head.size() < want) {
+          const ssize_t n = ::recv(conn.get(), buf, std::min(sizeof buf, want - head.size()), 0);
+          if (n <= 0) break;
+          head.append(buf, static_cast<std::size_t>(n));
+        }
       }
       {
         std::lock_guard lock(mutex_);

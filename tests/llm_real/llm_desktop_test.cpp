@@ -5,7 +5,7 @@
 // this test write a sentence with three clean-up candidates (two fillers and a
 // self-correction), so the program must ask its server which of them to
 // delete. The server shows its last request and answer at /slots (debug mode,
-// switched on through the environment the program hands it); the test reads
+// switched on by the test's runtime, a script around the real server); the test reads
 // them there and checks that what the user gets (the text in the window in
 // front and the history row) is what that answer means: its deletions
 // applied, or the rule result with the failure logged when the answer is
@@ -107,27 +107,27 @@ std::vector<std::string> entries(const std::string& text) {
   return out;
 }
 
-// The program's server as another local process reaches it: the port from
-// its command line, the per-start key from its environment.
+// The program's server as another process of the same user reaches it: the
+// socket from its command line, the per-start key from its environment.
 struct ServerAccess {
-  std::string port;
+  std::string socket;
   std::string key;
 
   static std::optional<ServerAccess> of(pid_t server) {
     ServerAccess access;
     const auto args = entries(proc_file(server, "cmdline"));
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == "--port") access.port = args[i + 1];
+      if (args[i] == "--host") access.socket = args[i + 1];
     for (const std::string& e : entries(proc_file(server, "environ")))
       if (e.starts_with("LLAMA_API_KEY=")) access.key = e.substr(14);
-    if (access.port.empty() || access.key.empty()) return std::nullopt;
+    if (access.socket.empty() || access.key.empty()) return std::nullopt;
     return access;
   }
 
   // The server's one slot with its last task, as /slots describes it.
   [[nodiscard]] nlohmann::json slot() const {
-    const std::string command =
-        "curl -sf -m 10 -H 'Authorization: Bearer " + key + "' http://127.0.0.1:" + port + "/slots";
+    const std::string command = "curl -sf -m 10 -H 'Authorization: Bearer " + key + "' --unix-socket '" + socket +
+                                "' http://localhost/slots";
     std::string body;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
       char buffer[4096];
@@ -201,7 +201,8 @@ class LlmDesktop : public DesktopTest {
   }
 
   ScriptedModelAddress address_;
-  RealLlm llm_{address_.url()};
+  // The server's /slots shows each request's prompt and answer.
+  RealLlm llm_{address_.url(), "LLAMA_SERVER_SLOTS_DEBUG=1"};
   Program program_{llm_.dir / "parlowen", llm_.dir.path()};
   std::optional<platform_linux::AtspiBus> bus_;
   TestDisplay keys_;
@@ -212,7 +213,6 @@ TEST_F(LlmDesktop, TheServerChoosesWhatIsDeletedFromADictation) {
   lay_out_program(true);
   const auto speech = llm_.dir / "speech.wav";
   ASSERT_EQ(std::system(("espeak-ng -v en -w '" + speech.string() + "' 'hello, this is a voice typing test'").c_str()), 0);
-  ASSERT_EQ(::setenv("LLAMA_SERVER_SLOTS_DEBUG", "1", 1), 0);  // /slots shows the prompt and the answer
   program_.start();
   ASSERT_TRUE(eventually([&] { return screen_.window(kMainTitle, program_.pid()).viewable; }, 60s));
 

@@ -37,19 +37,21 @@ source "$(dirname "$0")/../desktop/wait_for.sh"
 servers() {
   ps -eo pid=,stat=,args= | awk -v w="$work" '$2 !~ /^Z/ && index($0, "llama-server --model " w) {print $1}'
 }
-healthy() { curl -sf "http://127.0.0.1:$1/health" | grep -q '"ok"'; }
+healthy() { curl -sf --unix-socket "$1" http://localhost/health | grep -q '"ok"'; }
 one_server() { [[ $(servers | wc -l) -eq 1 ]]; }
 no_server() { [[ -z $(servers) ]]; }
 other_server() { one_server && [[ $(servers) != "$1" ]]; }
+gone() { [[ ! -e $1 ]]; }
 # The server's slot has finished a task: its warm-up is answered (the program
 # may still be reading the answer). The per-start key is in the server's environment.
 warmed_up() {
   local key slots
   key=$(tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^LLAMA_API_KEY=//p')
-  slots=$(curl -sf -H "Authorization: Bearer $key" "http://127.0.0.1:$2/slots") &&
+  slots=$(curl -sf -H "Authorization: Bearer $key" --unix-socket "$2" http://localhost/slots) &&
     grep -q '"id_task"' <<<"$slots" && grep -q '"is_processing":false' <<<"$slots"
 }
-port_of() { ps -o args= -p "$1" | sed -n 's/.* --port \([0-9]*\) .*/\1/p'; }
+# The server's Unix socket, from its command line.
+socket_of() { ps -o args= -p "$1" | sed -n 's/.* --host \([^ ]*\.sock\) .*/\1/p'; }
 
 # The install's runtime and configuration; the program finds its resource
 # folder beside itself. The tiny model stands in for the configured one.
@@ -75,12 +77,15 @@ for signal in TERM KILL; do
   pid=$!
   wait_for 60 one_server || fail "no llama-server was started"
   server=$(servers)
-  port=$(port_of "$server")
-  wait_for 60 healthy "$port" || fail "the server never answered its health check"
+  socket=$(socket_of "$server")
+  [[ -n $socket ]] || fail "the server listens on no Unix socket: $(ps -o args= -p "$server")"
+  wait_for 60 healthy "$socket" || fail "the server never answered its health check"
   kill -"$signal" "$pid"
   wait "$pid" 2>/dev/null
   pid=""
   wait_for 10 no_server || fail "llama-server $server outlived the program (SIG$signal)"
+  # Ended by a signal, the program cannot remove the folder of its server.
+  rm -rf "$(dirname "$socket")"
   if grep -q 'llama-server を起動できませんでした\|llama-server が終了しました' "$work/program.log"; then
     fail "the server failed while the program ran"
   fi
@@ -91,11 +96,14 @@ pid=$!
 wait_for 60 one_server || fail "no llama-server was started"
 for exit in 1 2 3 4; do
   server=$(servers)
-  wait_for 60 warmed_up "$server" "$(port_of "$server")" || fail "server $server never finished its warm-up"
+  socket=$(socket_of "$server")
+  wait_for 60 warmed_up "$server" "$socket" || fail "server $server never finished its warm-up"
   kill -KILL "$server"
   if ((exit < 4)); then
     wait_for 60 other_server "$server" || fail "no new server after kill $exit"
   fi
+  # The supervisor removes a dead server's socket with its folder.
+  wait_for 30 gone "$(dirname "$socket")" || fail "the socket folder of server $server stayed after it ended"
 done
 wait_for 30 grep -q 'llama-server の再起動が上限（3 回）を超えたので、LLM 整形を一時的に無効にします' "$work/program.log" ||
   fail "the program did not give up after the fourth exit"

@@ -36,11 +36,6 @@ inline const bool kPassiveServerThreads = ::setenv("OMP_WAIT_POLICY", "PASSIVE",
 inline std::filesystem::path llama_server_program() { return LLAMA_SERVER_PROGRAM; }
 inline std::filesystem::path tiny_model_file() { return TINY_GGUF; }
 
-inline const std::string& llama_server_sha256() {
-  static const std::string digest = sha256_hex(read_test_file(llama_server_program()));
-  return digest;
-}
-
 inline std::string tiny_model_bytes() {
   static const std::string bytes = read_test_file(tiny_model_file());
   return bytes;
@@ -74,16 +69,26 @@ inline std::vector<pid_t> servers_using(const std::string& needle) {
 }
 
 // A resource folder with the real server as runtime and a configuration for
-// the tiny model, and an empty data folder.
+// the tiny model, and an empty data folder. With `server_setting` ("NAME=value")
+// the runtime is a script that starts the real server with that variable set,
+// one the program would not pass on.
 struct RealLlm {
   TempDir dir;
   std::filesystem::path resources = dir / "resources";
   std::filesystem::path data = dir / "data";
 
-  explicit RealLlm(const std::string& model_url = "http://127.0.0.1:9/tiny.gguf") {
+  explicit RealLlm(const std::string& model_url = "http://127.0.0.1:9/tiny.gguf",
+                   const std::string& server_setting = "") {
     std::filesystem::create_directories(resources / "llama-server");
     std::filesystem::create_directories(data);
-    std::filesystem::create_symlink(llama_server_program(), resources / "llama-server" / "llama-server");
+    const auto runtime = resources / "llama-server" / "llama-server";
+    if (server_setting.empty()) {
+      std::filesystem::create_symlink(llama_server_program(), runtime);
+    } else {
+      write_test_file(runtime, "#!/bin/sh\n" + server_setting + " exec '" + llama_server_program().string() + "' \"$@\"\n");
+      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    }
+    const std::string runtime_sha256 = sha256_hex(read_test_file(runtime));
     const nlohmann::json config = {
         {"model",
          {{"fileName", "tiny.gguf"},
@@ -93,7 +98,7 @@ struct RealLlm {
         {"runtime",
          {{"release", "test"},
           {"directory", "llama-server"},
-          {"files", {{{"name", "llama-server"}, {"sha256", llama_server_sha256()}}}}}},
+          {"files", {{{"name", "llama-server"}, {"sha256", runtime_sha256}}}}}},
         {"generationTimeoutSeconds", 30},
     };
     write_test_file(resources / "llm-model.config.json", config.dump(2));

@@ -3,6 +3,7 @@
 // once, answer as another model, refuse the warm-up, hang. The real server's
 // launch, restarts and end are tested in tests/llm_real.
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,6 +73,14 @@ class LlmProcessTest : public ::testing::Test {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The value of `name` on a start's command line.
+std::string arg_of(const nlohmann::json& start, const std::string& name) {
+  const auto& args = start.at("args");
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1].get<std::string>();
+  return {};
+}
+
 TEST_F(LlmProcessTest, FailedLaunchesSayWhyAndLeaveNoProcess) {
   struct Case {
     const char* name;
@@ -90,7 +99,12 @@ TEST_F(LlmProcessTest, FailedLaunchesSayWhyAndLeaveNoProcess) {
       {"answers as another model", {{"start", "wrong-alias"}}, {}, 5000ms, "起動の上限時間を超えました", true},
       {"warm-up refused", {{"chat_status", 500}}, {}, 20s,
        "ウォームアップに失敗しました: LLM が失敗を返しました（HTTP 500）", true},
+      {"warm-up answer too large", {{"chat_body_bytes", 6 << 20}}, {}, 20s,
+       "ウォームアップに失敗しました: LLM の応答を読めません", true},
   };
+  // Variables of the user's that would change the server: none reaches it.
+  ::setenv("LLAMA_ARG_ENDPOINT_PROPS", "1", 1);
+  ::setenv("LLAMA_ARG_API_KEY_FILE", "/nonexistent/key", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(runtime_ / "fake-llama.starts");
@@ -108,7 +122,16 @@ TEST_F(LlmProcessTest, FailedLaunchesSayWhyAndLeaveNoProcess) {
     EXPECT_EQ(result.error().message, c.want);
     EXPECT_EQ(!starts().empty(), c.started);
     for (pid_t pid : pids()) EXPECT_TRUE(process_gone(pid)) << pid;
+    for (const auto& start : starts()) {
+      EXPECT_EQ(start.at("llama_env"), nlohmann::json::array({"LLAMA_API_KEY"}));
+      // The server's private folder went with it.
+      const std::filesystem::path socket = arg_of(start, "--host");
+      EXPECT_TRUE(socket.string().ends_with("/llama.sock")) << socket;
+      EXPECT_FALSE(std::filesystem::exists(socket.parent_path())) << socket;
+    }
   }
+  ::unsetenv("LLAMA_ARG_ENDPOINT_PROPS");
+  ::unsetenv("LLAMA_ARG_API_KEY_FILE");
 }
 
 TEST_F(LlmProcessTest, StopEndsALaunchWhileWaitingForReadinessOrTheWarmUp) {

@@ -96,7 +96,7 @@ TEST(LlmSupervisor, PublishesTheServerOnlyWhileRunningAndStartsOnce) {
   h.control.start_llm_supervisor();
   EXPECT_EQ(h.next_state(), LlmServerState::Starting);
   EXPECT_EQ(h.next_state(), LlmServerState::Running);
-  EXPECT_EQ(h.control.current_server_info(), (ServerInfo{"k", 1234}));
+  EXPECT_EQ(h.control.current_server_info(), (ServerInfo{"k", "/run/llama.sock"}));
 
   h.control.start_llm_supervisor();  // already running: nothing changes
   EXPECT_EQ(h.launcher.calls.load(), 1);

@@ -5,9 +5,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include "llm_model/raw_http_server.h"
 #include "llm_server/chat_request.h"
+#include "llm_server/server_requests.h"
+#include "support/test_dir.h"
 
 namespace parlowen::llm_server {
 namespace {
@@ -16,38 +18,42 @@ using namespace std::chrono_literals;
 
 const ChatRequest kRequest{R"({"text":"x"})", 2s, "prompt", 2};
 
-// A loopback server whose chat answer the test sets before each request.
+// A server on a Unix socket whose chat answer the test sets before each request.
 class LocalServerClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-      auth_ = req.get_header_value("Authorization");
-      content_type_ = req.get_header_value("Content-Type");
-      body_ = req.body;
-      if (delay_ > 0ms) std::this_thread::sleep_for(delay_);
-      res.status = status_;
-      res.set_content(answer_, "application/json");
-    });
-    port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
+  using RawHttpServer = parlowen::testing::RawHttpServer;
+
+  RawHttpServer::Reply answer() {
+    if (delay_ > 0ms) std::this_thread::sleep_for(delay_);
+    std::string head = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: application/json\r\n";
+    if (announce_length_) head += "Content-Length: " + std::to_string(answer_.size()) + "\r\n";
+    return {head, answer_};
   }
-  void TearDown() override {
-    server_.stop();
-    thread_.join();
+
+  // The value of header `name` in the last request, and its body.
+  std::string header(const std::string& name) const {
+    const std::string request = server_.requests().back();
+    const auto at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    const auto from = at + name.size() + 4;
+    return request.substr(from, request.find("\r\n", from) - from);
+  }
+  std::string body() const {
+    const std::string request = server_.requests().back();
+    return request.substr(request.find("\r\n\r\n") + 4);
   }
 
   std::expected<ChatAnswer, LlmError> send(const ChatRequest& request = kRequest) {
-    return make_chat_client(ServerInfo{"k3y", port_})->send_chat_request(request);
+    return make_chat_client(ServerInfo{"k3y", socket_})->send_chat_request(request);
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  std::uint16_t port_ = 0;
+  parlowen::testing::TempDir dir_;
+  std::filesystem::path socket_ = dir_ / "llama.sock";
   int status_ = 200;
   std::string answer_;
   std::chrono::milliseconds delay_{0};
-  std::string auth_, content_type_, body_;
+  bool announce_length_ = true;  // else the body ends where the connection does
+  RawHttpServer server_{[this](const std::string&) { return answer(); }, socket_};
 };
 
 TEST_F(LocalServerClientTest, SendsTheBodyWithTheKeyAndReturnsTheRawAnswer) {
@@ -55,9 +61,20 @@ TEST_F(LocalServerClientTest, SendsTheBodyWithTheKeyAndReturnsTheRawAnswer) {
   auto answer = send();
   ASSERT_TRUE(answer.has_value()) << display_text(answer.error());
   EXPECT_EQ(*answer, (ChatAnswer{R"({"delete":[1]})", "length"}));
-  EXPECT_EQ(auth_, "Bearer k3y");
-  EXPECT_EQ(content_type_, "application/json");
-  EXPECT_EQ(body_, chat_request_body(kRequest));
+  EXPECT_EQ(server_.requests().back().substr(0, 32), "POST /v1/chat/completions HTTP/1");
+  EXPECT_EQ(header("Authorization"), "Bearer k3y");
+  EXPECT_EQ(header("Content-Type"), "application/json");
+  EXPECT_EQ(body(), chat_request_body(kRequest));
+}
+
+TEST_F(LocalServerClientTest, ReadsAnAnswerJustWithinTheCap) {
+  const std::string ok = R"({"choices":[{"finish_reason":"stop","message":{"content":"c"}}]})";
+  const std::size_t head_room = 1024;  // the answer's status line and headers
+  answer_ = ok.substr(0, ok.size() - 1) + std::string(kMaxServerAnswerBytes - head_room - ok.size(), ' ') + "}";
+  announce_length_ = false;
+  auto answer = send();
+  ASSERT_TRUE(answer.has_value()) << display_text(answer.error());
+  EXPECT_EQ(answer->content, "c");
 }
 
 TEST_F(LocalServerClientTest, AProxyInTheEnvironmentIsNotUsed) {
@@ -78,8 +95,10 @@ TEST_F(LocalServerClientTest, MapsEveryFailureToItsKind) {
     std::chrono::milliseconds delay;
     std::chrono::milliseconds limit;
     LlmError want;
+    bool announce_length = true;
   };
   const std::string ok = R"({"choices":[{"finish_reason":"stop","message":{"content":"c"}}]})";
+  const std::string huge = ok.substr(0, ok.size() - 1) + std::string(kMaxServerAnswerBytes, ' ') + "}";
   const Case cases[] = {
       {"server error", 503, ok, 0ms, 2s, LlmError::status(503)},
       {"no answer in time", 200, ok, 1500ms, 300ms, LlmError::timeout()},
@@ -91,12 +110,15 @@ TEST_F(LocalServerClientTest, MapsEveryFailureToItsKind) {
       {"no finish reason", 200, R"({"choices":[{"message":{"content":"c"}}]})", 0ms, 2s, LlmError::unreadable()},
       {"not UTF-8", 200, "{\"choices\":[{\"finish_reason\":\"stop\",\"message\":{\"content\":\"\xff\"}}]}", 0ms, 2s,
        LlmError::unreadable()},
+      {"larger than the cap", 200, huge, 0ms, 10s, LlmError::unreadable()},
+      {"larger than the cap, length unannounced", 200, huge, 0ms, 10s, LlmError::unreadable(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     status_ = c.status;
     answer_ = c.answer;
     delay_ = c.delay;
+    announce_length_ = c.announce_length;
     ChatRequest request = kRequest;
     request.time_limit = c.limit;
     EXPECT_EQ(send(request), std::unexpected(c.want));
@@ -105,8 +127,9 @@ TEST_F(LocalServerClientTest, MapsEveryFailureToItsKind) {
 }
 
 TEST(LocalServerClient, NothingListeningIsUnavailable) {
-  // Port 9 (discard) on loopback: nothing of ours listens there.
-  auto answer = make_chat_client(ServerInfo{"k", 9})->send_chat_request(kRequest);
+  // A socket path with no server: the server has ended and its folder is gone.
+  const parlowen::testing::TempDir dir;
+  auto answer = make_chat_client(ServerInfo{"k", dir / "llama.sock"})->send_chat_request(kRequest);
   EXPECT_EQ(answer, std::unexpected(LlmError::unavailable()));
 }
 

@@ -1,0 +1,47 @@
+#pragma once
+// The private place where one start of llama-server listens: a fresh folder
+// of this user's alone (mode 0700, made with mkdtemp) holding the server's
+// Unix socket "llama.sock". No other account can connect to the socket, bind
+// its path before the server does, or replace the folder.
+//
+// The folder lies in $XDG_RUNTIME_DIR when that is a folder of this user's
+// that no one else may write in; otherwise in /tmp, whose sticky bit keeps
+// others from renaming or removing our folder. Either way the socket's path
+// must fit a sockaddr_un, else /tmp is used.
+//
+// Threads: any; a SocketFolder is owned by one thread at a time.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace parlowen::llm_server {
+
+class SocketFolder {
+ public:
+  // An empty owner: nothing to remove.
+  SocketFolder() = default;
+  // Makes a new folder; fails with the system's message.
+  [[nodiscard]] static std::expected<SocketFolder, std::string> create();
+
+  SocketFolder(SocketFolder&& o) noexcept;
+  SocketFolder& operator=(SocketFolder&& o) noexcept;
+  SocketFolder(const SocketFolder&) = delete;
+  SocketFolder& operator=(const SocketFolder&) = delete;
+  // Removes the folder with the socket in it.
+  ~SocketFolder();
+
+  // "{folder}/llama.sock"; the server creates it. Empty for an empty owner.
+  [[nodiscard]] std::filesystem::path socket() const;
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  explicit SocketFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  void remove() noexcept;
+  std::filesystem::path folder_;
+};
+
+// Where SocketFolder::create makes its folders (see above).
+[[nodiscard]] std::filesystem::path socket_base_folder();
+
+}  // namespace parlowen::llm_server
