@@ -12,7 +12,9 @@
 namespace parlowen {
 namespace {
 
-std::unexpected<std::error_code> system_error() { return std::unexpected(std::error_code(errno, std::generic_category())); }
+std::unexpected<std::error_code> system_error() {
+  return std::unexpected(std::error_code(errno, std::generic_category()));
+}
 
 }  // namespace
 
