@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "app/stores.h"
@@ -31,6 +32,7 @@
 #include "update/http_fetch.h"
 #include "update/install_layout.h"
 #include "update/package_install.h"
+#include "update/update_watch.h"
 
 namespace {
 
@@ -231,4 +233,10 @@ std::expected<void, std::string> setup(const app::AppHandle& app) {
 
 }  // namespace
 
-int main(int argc, char** argv) { parlowen::platform_linux::run_app(argc, argv, setup, program_version()); }
+int main(int argc, char** argv) {
+  // The watch over a version this program's update has just installed: a
+  // small process of its own, before anything of the desktop program starts.
+  if (argc > 1 && argv[1] == parlowen::update::kWatchUpdateOption)
+    return parlowen::update::run_update_watch(std::vector<std::string>(argv, argv + argc));
+  parlowen::platform_linux::run_app(argc, argv, setup, program_version());
+}

@@ -108,6 +108,8 @@ const CSV_FAILURES = {
   'not-utf8': 'UTF-8 の CSV ではありません',
   'unknown-header': 'CSV の見出し行を読めません',
   file: 'ファイルを読み書きできませんでした',
+  'too-large': 'CSV が大きすぎます（10 MiB まで）',
+  link: 'シンボリックリンクには書き出せません。リンク先のファイルを選んでください',
 };
 
 export function csvFailureText(failure) {

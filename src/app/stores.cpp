@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "common/private_files.h"
 #include "history/history_access.h"
 
 namespace parlowen::app {
@@ -47,9 +48,8 @@ std::shared_ptr<dictionary::DictionaryStore> open_dictionary_or_in_memory(const 
 }  // namespace
 
 Storage open_storage(const std::filesystem::path& data_folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_folder, ec);
-  if (ec) log_fmt("データディレクトリを作れません: {}", ec.message());
+  if (auto made = make_private_folder(data_folder); !made)
+    log_fmt("データディレクトリを作れません: {}", made.error().message());
 
   const std::filesystem::path database = data_folder / "history.sqlite3";
   Storage storage;

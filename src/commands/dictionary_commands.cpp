@@ -2,6 +2,7 @@
 #include "commands/dictionary_commands.h"
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "commands/home_commands.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "common/private_files.h"
 #include "dictionary/csv.h"
 #include "dictionary/entry_json.h"
 #include "dictionary/store.h"
@@ -137,8 +139,12 @@ void import_dictionary_csv(Call& call) {
     log_fmt("辞書の CSV を読めません: {}", not_picked_text());
     return fail_csv(call, CsvFailure::Kind::File);
   }
-  const auto bytes = read_file(*path);
+  const auto bytes = read_file_at_most(*path, dictionary::kMaxImportBytes);
   if (!bytes) {
+    if (bytes.error() == std::errc::file_too_large) {
+      log_fmt("辞書の CSV を読めません: {}", "CSV が大きすぎます（10 MiB まで）");
+      return fail_csv(call, CsvFailure::Kind::TooLarge);
+    }
     log_fmt("辞書の CSV を読めません: {}", bytes.error().message());
     return fail_csv(call, CsvFailure::Kind::File);
   }
@@ -162,9 +168,22 @@ void export_dictionary_csv(Call& call) {
     return fail_csv(call, CsvFailure::Kind::Store);
   }
   const auto body = dictionary::export_dictionary_csv_body(*entries);
+  // A symbolic link is refused: writing through it would change a file other
+  // than the one the dialog showed, and replacing it would silently cut the
+  // user's link and leave its file stale. A file replaced keeps its mode; a
+  // new one is the user's alone.
+  std::error_code ec;
+  const std::filesystem::file_status there = std::filesystem::symlink_status(*path, ec);
+  if (there.type() == std::filesystem::file_type::symlink) {
+    log_fmt("辞書の CSV を書き出せません: {}", "書き出し先がシンボリックリンクです");
+    return fail_csv(call, CsvFailure::Kind::Link);
+  }
+  const mode_t mode = there.type() == std::filesystem::file_type::regular
+                          ? static_cast<mode_t>(there.permissions() & std::filesystem::perms::all)
+                          : kPrivateFileMode;
   // Through a temporary beside the target: an interrupted write never leaves
   // the user's file half replaced.
-  if (const auto written = replace_file(*path, body.bytes); !written) {
+  if (const auto written = replace_file(*path, body.bytes, mode); !written) {
     log_fmt("辞書の CSV を書き出せません: {}", written.error().cause.message());
     return fail_csv(call, CsvFailure::Kind::File);
   }

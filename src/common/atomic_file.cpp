@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include "common/unique_fd.h"
@@ -71,40 +73,59 @@ std::string_view display_text(FileError e) {
   std::unreachable();
 }
 
-std::expected<void, FileFailure> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, FileFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                              mode_t mode) {
   std::string tmp = path.string() + ".XXXXXX";
-  UniqueFd fd{::mkostemp(tmp.data(), O_CLOEXEC)};
+  UniqueFd fd{::mkostemp(tmp.data(), O_CLOEXEC)};  // 0600 until the mode is set
   if (!fd) return failed(FileError::CreateTemp);
-  ::fchmod(fd.get(), 0644);
+  if (::fchmod(fd.get(), mode) != 0) {
+    auto failure = failed(FileError::CreateTemp);
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return failure;
+  }
   return finish(std::move(fd), tmp, path, bytes);
 }
 
 std::expected<void, FileError> write_file_atomically(const std::filesystem::path& path,
                                                      std::string_view bytes) {
-  return step_only(replace_file(path, bytes));
+  return step_only(replace_file(path, bytes, 0644));
 }
 
 std::expected<void, FileError> write_file_atomically_via(const std::filesystem::path& path,
                                                          const std::filesystem::path& temporary,
-                                                         std::string_view bytes) {
-  UniqueFd fd{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+                                                         std::string_view bytes, mode_t mode) {
+  UniqueFd fd{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
   if (!fd) return std::unexpected(FileError::CreateTemp);
+  if (::fchmod(fd.get(), mode) != 0) {
+    fd.reset();
+    ::unlink(temporary.c_str());
+    return std::unexpected(FileError::CreateTemp);
+  }
   return step_only(finish(std::move(fd), temporary.string(), path, bytes));
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  return read_file_at_most(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::expected<std::string, std::error_code> read_file_at_most(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string out;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    // One byte past the limit tells a file of exactly the limit from a longer one.
+    const std::size_t want = std::min(sizeof buf, max_bytes + 1 - out.size());
+    const ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::generic_category()));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/private_files.h"
 #include "common/utf8.h"
 
 namespace parlowen::sqlite {
@@ -175,7 +176,13 @@ std::expected<Database, SqliteError> Database::open(const std::filesystem::path&
   switch (mode) {
     case OpenMode::ReadOnly: flags = SQLITE_OPEN_READONLY; break;
     case OpenMode::ReadWrite: flags = SQLITE_OPEN_READWRITE; break;
-    case OpenMode::ReadWriteCreate: flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::ReadWriteCreate:
+      flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      // SQLite would create the file under the umask (usually 0644); its
+      // journal, WAL and shared-memory files take the database's mode. A
+      // failure here is left to the open below to report.
+      (void)make_private_file(path);
+      break;
   }
   return open_with(path.c_str(), flags);
 }

@@ -113,6 +113,9 @@ class Transaction;
 class Database {
  public:
   // Opens (and with ReadWriteCreate creates) the database file at `path`.
+  // With ReadWriteCreate the file is the user's alone: created 0600, or
+  // narrowed to 0600 when others could read it; SQLite gives its journal,
+  // WAL and shared-memory files the database's mode.
   [[nodiscard]] static std::expected<Database, SqliteError> open(const std::filesystem::path& path,
                                                                  OpenMode mode);
   // Opens a private, empty in-memory database that lives as long as the object.

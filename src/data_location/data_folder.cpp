@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/private_files.h"
 #include "common/utf8.h"
 
 namespace parlowen::data_location {
@@ -171,9 +172,8 @@ MigrationOutcome migrate_data_folder(MigrationFs& mfs, const fs::path& old_folde
   if (!old_exists) return fail(fmt::format("古い場所を確かめられません: {}", shown(old_exists.error())));
   if (!*old_exists) return out;
 
-  std::error_code ec;
-  fs::create_directories(new_folder, ec);
-  if (ec) return fail(fmt::format("新しい場所を作れません: {}", shown(ec)));
+  if (auto made = make_private_folder(new_folder); !made)
+    return fail(fmt::format("新しい場所を作れません: {}", shown(made.error())));
 
   auto listing = mfs.migration_list_folder(old_folder);
   if (!listing) return fail(fmt::format("古い場所を読めません: {}", shown(listing.error())));
@@ -217,6 +217,7 @@ MigrationOutcome migrate_data_folder(MigrationFs& mfs, const fs::path& old_folde
 
   auto left = mfs.migration_list_folder(old_folder);
   if (left && left->empty()) {
+    std::error_code ec;
     fs::remove(old_folder, ec);
     if (ec) out.warnings.push_back(fmt::format("空になった古い場所を消せません: {}", shown(ec)));
   }
@@ -271,7 +272,12 @@ std::expected<fs::path, DataFolderError> resolve_data_folder(MigrationFs& mfs, c
       break;
   }
   for (const std::string& warning : outcome.warnings) log_line(warning);
-  return outcome.result == MigrationResult::Failed ? outcome.old_folder : outcome.new_folder;
+  const fs::path& folder = outcome.result == MigrationResult::Failed ? outcome.old_folder : outcome.new_folder;
+  // Also an existing folder, made under a looser umask by an earlier version.
+  if (auto made = make_private_folder(folder); !made)
+    log_fmt("データフォルダーをほかのユーザーから読めないようにできません: {}（{}）", shown(made.error()),
+            shown_path(folder));
+  return folder;
 }
 
 std::expected<fs::path, DataFolderError> resolve_data_folder() {

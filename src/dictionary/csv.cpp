@@ -101,6 +101,8 @@ std::string_view failure_kind(CsvFailure::Kind k) {
     case CsvFailure::Kind::UnknownHeader: return "unknown-header";
     case CsvFailure::Kind::File: return "file";
     case CsvFailure::Kind::Store: return "store";
+    case CsvFailure::Kind::TooLarge: return "too-large";
+    case CsvFailure::Kind::Link: return "link";
   }
   std::unreachable();
 }

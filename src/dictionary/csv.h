@@ -69,6 +69,12 @@ using KeySet = std::unordered_set<std::u32string>;
 void add_duplicate_keys(KeySet& reading_keys, KeySet& canonical_keys, std::string_view reading,
                         std::string_view canonical_form);
 
+// The largest file an import reads, 10 MiB. A row is a few dozen bytes, so
+// this holds well over 100,000 entries, far more than a dictionary kept by
+// hand (and every dictation walks every entry); the cap keeps a wrongly
+// chosen file (a recording, a disk image) from being read whole into memory.
+inline constexpr std::size_t kMaxImportBytes = 10 * 1024 * 1024;
+
 struct ImportResult {
   std::uint64_t added = 0;
   std::vector<std::uint64_t> duplicate_lines;  // in file order
@@ -114,7 +120,9 @@ struct ExportResult {
 
 // The error answer of the two CSV commands.
 struct CsvFailure {
-  enum class Kind { NotUtf8, UnknownHeader, File, Store };
+  // TooLarge: the file to import is above kMaxImportBytes. Link: the export's
+  // target is a symbolic link, which is neither replaced nor written through.
+  enum class Kind { NotUtf8, UnknownHeader, File, Store, TooLarge, Link };
   Kind kind = Kind::Store;
   std::uint64_t added = 0;  // for Store
 
@@ -128,7 +136,7 @@ struct CsvFailure {
 [[nodiscard]] nlohmann::ordered_json serialize_import_result(const ImportResult& result);
 // {"count", "variantsUnreadable"}
 [[nodiscard]] nlohmann::ordered_json serialize_export_result(const ExportResult& result);
-// {"kind": "not-utf8" | "unknown-header" | "file" | "store"}, with "added" for "store".
+// {"kind": "not-utf8" | "unknown-header" | "file" | "store" | "too-large" | "link"}, with "added" for "store".
 [[nodiscard]] nlohmann::ordered_json serialize_csv_failure(const CsvFailure& failure);
 
 }  // namespace parlowen::dictionary

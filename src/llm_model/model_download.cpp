@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_file.h"
+#include "common/private_files.h"
 #include "common/unique_fd.h"
 #include "http/http_client.h"
 
@@ -109,9 +110,11 @@ class DownloadHandler final : public http::HttpHandler {
       report(start);
       file_.reset(::open(partial_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     } else {
-      file_.reset(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      file_.reset(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
     }
-    if (!file_) return fail({Kind::Write, 0, system_message(errno)});
+    // The user's alone, also a partial file an earlier version left open to
+    // others; the model file is this file renamed.
+    if (!file_ || !make_fd_private(file_.get())) return fail({Kind::Write, 0, system_message(errno)});
     so_far_ = start;
     return true;
   }

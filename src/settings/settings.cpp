@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "common/private_files.h"
 #include "common/json_strict.h"
 
 namespace parlowen::settings {
@@ -159,7 +160,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 std::expected<void, SettingsError> save_settings(const std::filesystem::path& path, const Settings& settings) {
   auto text = serialize_settings(settings);
   if (!text) return std::unexpected(text.error());
-  if (auto written = write_file_atomically_via(path, temporary_path(path), *text); !written)
+  if (auto written = write_file_atomically_via(path, temporary_path(path), *text, kPrivateFileMode); !written)
     return std::unexpected(SettingsError{SettingsErrorKind::ReadWrite, std::string(display_text(written.error()))});
   return {};
 }

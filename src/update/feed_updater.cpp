@@ -35,6 +35,7 @@ UpdaterError from_fetch(FetchError error) {
     case FetchErrorKind::TimedOut:
     case FetchErrorKind::Stopped:
       return UpdaterError::Transport;
+    case FetchErrorKind::Refused: return UpdaterError::Io;
   }
   std::unreachable();
 }
@@ -49,7 +50,7 @@ struct Context {
 };
 
 std::expected<void, UpdaterError> verify_package(const Context& c, const ReleasePackage& release,
-                                                 std::string_view package) {
+                                                 const SignedData& package) {
   auto comment = verify_minisign(c.key, release.signature, package);
   if (!comment) return std::unexpected(comment.error());
   const auto version = signed_version(*comment);
@@ -67,13 +68,13 @@ std::expected<void, UpdaterError> verify_package(const Context& c, const Release
 // Locks: shared_->mutex guards done and result.
 class ThreadDownload final : public PackageDownload {
  public:
-  using Job = std::function<std::expected<std::string, UpdaterError>(std::stop_token)>;
+  using Job = std::function<std::expected<PackageFile, UpdaterError>(std::stop_token)>;
 
   explicit ThreadDownload(Job job)
       : thread_([shared = shared_, job = std::move(job)](std::stop_token stop) {
           // A fault inside the download (an allocation that fails, say) is
           // its failure, never the end of the process.
-          std::expected<std::string, UpdaterError> result = std::unexpected(UpdaterError::Internal);
+          std::expected<PackageFile, UpdaterError> result = std::unexpected(UpdaterError::Internal);
           try {
             result = job(stop);
           } catch (...) {
@@ -90,7 +91,7 @@ class ThreadDownload final : public PackageDownload {
     return shared_->cv.wait_for(lock, limit, [&] { return shared_->done; });
   }
 
-  std::expected<std::string, UpdaterError> take_result() override {
+  std::expected<PackageFile, UpdaterError> take_result() override {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->done) return std::unexpected(UpdaterError::Internal);
     return std::move(shared_->result);
@@ -101,7 +102,7 @@ class ThreadDownload final : public PackageDownload {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;                                                                // guarded by mutex
-    std::expected<std::string, UpdaterError> result = std::unexpected(UpdaterError::Internal);  // guarded by mutex
+    std::expected<PackageFile, UpdaterError> result = std::unexpected(UpdaterError::Internal);  // guarded by mutex
   };
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::jthread thread_;
@@ -130,21 +131,44 @@ class FeedUpdateHandle final : public UpdateHandle {
     }
     return std::make_unique<ThreadDownload>(
         [context = context_, release = release_, request, on_chunk = std::move(on_chunk)](
-            std::stop_token stop) -> std::expected<std::string, UpdaterError> {
-          auto body = context->fetcher->fetch(request, on_chunk, stop);
-          if (!body) {
-            if (body.error().kind == FetchErrorKind::TooLarge) return std::unexpected(UpdaterError::PackageSize);
-            return std::unexpected(from_fetch(body.error()));
+            std::stop_token stop) -> std::expected<PackageFile, UpdaterError> {
+          // Beside the versions it will be unpacked next to; a program that
+          // is not installed (whose install is refused later) uses the
+          // temporary folder.
+          const std::filesystem::path folder =
+              context->config.layout ? context->config.layout->root : std::filesystem::temp_directory_path();
+          auto package = PackageFile::create(folder);
+          if (!package) return std::unexpected(package.error());
+          std::optional<UpdaterError> kept_failure;
+          const auto fetched = context->fetcher->fetch_to(
+              request,
+              [&](std::string_view bytes) {
+                if (auto kept = package->append(bytes); !kept) {
+                  kept_failure = kept.error();
+                  return false;
+                }
+                if (on_chunk) on_chunk();
+                return true;
+              },
+              stop);
+          if (!fetched) {
+            if (fetched.error().kind == FetchErrorKind::TooLarge) return std::unexpected(UpdaterError::PackageSize);
+            if (kept_failure) return std::unexpected(*kept_failure);
+            return std::unexpected(from_fetch(fetched.error()));
           }
-          if (body->size() != release.size) return std::unexpected(UpdaterError::PackageSize);
-          if (auto ok = verify_package(*context, release, *body); !ok) return std::unexpected(ok.error());
-          return std::move(*body);
+          if (package->size() != release.size) return std::unexpected(UpdaterError::PackageSize);
+          const auto signed_data = package->signed_data_as_appended();
+          if (!signed_data) return std::unexpected(signed_data.error());
+          if (auto ok = verify_package(*context, release, *signed_data); !ok) return std::unexpected(ok.error());
+          return std::move(*package);
         });
   }
 
-  std::expected<void, UpdaterError> install(std::string package) override {
+  std::expected<void, UpdaterError> install(PackageFile package) override {
     if (!context_->config.layout) return std::unexpected(UpdaterError::NotInstalled);
-    if (auto ok = verify_package(*context_, release_, package); !ok) return ok;
+    const auto signed_data = package.signed_data_from_disk();
+    if (!signed_data) return std::unexpected(signed_data.error());
+    if (auto ok = verify_package(*context_, release_, *signed_data); !ok) return ok;
     return install_package(package, release_.version, *context_->config.layout, *context_->process,
                            context_->before_exit);
   }

@@ -5,9 +5,11 @@
 // its size and its minisign signature (which must name the announced
 // version), and installs it (package_install.h).
 //
-// A package is only ever unpacked after its signature verified: the
-// download verifies it before answering it, and install() verifies the bytes
-// it is given once more.
+// The package never sits in memory whole: the download streams it into a
+// package file beside the installed versions (package_file.h), hashing it as
+// it arrives. A package is only ever unpacked after its signature verified:
+// the download verifies it before answering it, and install() verifies the
+// file it is given once more, read back from the disk.
 //
 // Threads: build() and check() from any thread; a handle's download runs on
 // a thread of its own, joined when the download object is destroyed.

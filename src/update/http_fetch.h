@@ -19,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace parlowen::update {
 
@@ -38,6 +39,7 @@ enum class FetchErrorKind : std::uint8_t {
   Status,      // the final response's status is not 2xx
   TooLarge,    // the body exceeds max_bytes
   Stopped,     // the stop token was triggered
+  Refused,     // the receiver of the body refused a piece (it could not keep it)
 };
 
 struct FetchError {
@@ -48,11 +50,19 @@ struct FetchError {
 class HttpFetcher {
  public:
   virtual ~HttpFetcher() = default;
-  // GETs `request.url` and answers the body. `on_chunk` runs on the calling
-  // thread for every piece received (the body so far is not passed); a
-  // triggered `stop` ends the transfer within about a second. Blocking.
-  [[nodiscard]] virtual std::expected<std::string, FetchError>
-  fetch(const FetchRequest& request, const std::function<void()>& on_chunk, std::stop_token stop) = 0;
+  // GETs `request.url` and hands each piece of the body to `on_bytes` on the
+  // calling thread as it arrives; `on_bytes` answering false (or throwing)
+  // ends the transfer with Refused. A triggered `stop` ends the transfer
+  // within about a second. Blocking.
+  [[nodiscard]] virtual std::expected<void, FetchError>
+  fetch_to(const FetchRequest& request, const std::function<bool(std::string_view)>& on_bytes,
+           std::stop_token stop) = 0;
+
+  // fetch_to collected into one text; `on_chunk` runs for every piece (the
+  // body so far is not passed), and its exception fails the transfer.
+  [[nodiscard]] std::expected<std::string, FetchError> fetch(const FetchRequest& request,
+                                                             const std::function<void()>& on_chunk,
+                                                             std::stop_token stop);
 };
 
 // The fetcher over the program's HTTP client.

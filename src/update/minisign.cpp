@@ -31,15 +31,6 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, std::string_
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-std::optional<std::string> blake2b512(std::string_view data) {
-  std::string out(64, '\0');
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, EVP_blake2b512(),
-                 nullptr) != 1 ||
-      size != out.size())
-    return std::nullopt;
-  return out;
-}
 
 // The four lines of a signature file; a final line break is optional and
 // CR LF line ends are accepted.
@@ -58,6 +49,31 @@ std::optional<std::vector<std::string_view>> signature_lines(std::string_view te
 }
 
 }  // namespace
+
+struct Blake2b512::Impl {
+  MdCtx ctx{EVP_MD_CTX_new()};
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) == 1;
+};
+
+Blake2b512::Blake2b512() : impl_(std::make_unique<Impl>()) {}
+Blake2b512::~Blake2b512() = default;
+Blake2b512::Blake2b512(Blake2b512&&) noexcept = default;
+Blake2b512& Blake2b512::operator=(Blake2b512&&) noexcept = default;
+
+void Blake2b512::update(std::string_view bytes) {
+  if (impl_->ok) impl_->ok = EVP_DigestUpdate(impl_->ctx.get(), bytes.data(), bytes.size()) == 1;
+}
+
+std::optional<std::string> Blake2b512::finish() {
+  std::string out(64, '\0');
+  unsigned int size = 0;
+  const bool done = impl_->ok &&
+                    EVP_DigestFinal_ex(impl_->ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size) == 1 &&
+                    size == out.size();
+  impl_->ok = false;
+  if (!done) return std::nullopt;
+  return out;
+}
 
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -114,6 +130,18 @@ std::expected<MinisignKey, UpdaterError> parse_minisign_public_key(std::string_v
 
 std::expected<std::string, UpdaterError>
 verify_minisign(const MinisignKey& key, std::string_view signature_text, std::string_view data) {
+  Blake2b512 hash;
+  hash.update(data);
+  const auto digest = hash.finish();
+  if (!digest) return std::unexpected(UpdaterError::SignatureInvalid);
+  return verify_minisign(key, signature_text,
+                         SignedData{*digest, [data]() -> std::expected<std::string, UpdaterError> {
+                                      return std::string(data);
+                                    }});
+}
+
+std::expected<std::string, UpdaterError>
+verify_minisign(const MinisignKey& key, std::string_view signature_text, const SignedData& data) {
   const auto lines = signature_lines(signature_text);
   if (!lines || !(*lines)[0].starts_with(kUntrustedPrefix) || !(*lines)[2].starts_with(kTrustedPrefix))
     return std::unexpected(UpdaterError::SignatureDecode);
@@ -130,10 +158,12 @@ verify_minisign(const MinisignKey& key, std::string_view signature_text, std::st
 
   const std::string_view sig = std::string_view(*signature).substr(10);
   if (algorithm == "ED") {
-    const auto digest = blake2b512(data);
-    if (!digest || !ed25519_verify(key.public_key, sig, *digest)) return std::unexpected(UpdaterError::SignatureInvalid);
-  } else if (!ed25519_verify(key.public_key, sig, data)) {
-    return std::unexpected(UpdaterError::SignatureInvalid);
+    if (!ed25519_verify(key.public_key, sig, data.blake2b512)) return std::unexpected(UpdaterError::SignatureInvalid);
+  } else {
+    if (!data.read_all) return std::unexpected(UpdaterError::Internal);
+    const auto whole = data.read_all();
+    if (!whole) return std::unexpected(whole.error());
+    if (!ed25519_verify(key.public_key, sig, *whole)) return std::unexpected(UpdaterError::SignatureInvalid);
   }
 
   std::string trusted_comment((*lines)[2].substr(kTrustedPrefix.size()));

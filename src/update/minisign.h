@@ -18,11 +18,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "update/updater.h"
+#include "update/updater_error.h"
 
 namespace parlowen::update {
 
@@ -40,10 +42,38 @@ struct MinisignKey {
 // PublicKeyDecode when it is not a minisign Ed25519 key.
 [[nodiscard]] std::expected<MinisignKey, UpdaterError> parse_minisign_public_key(std::string_view base64_line);
 
+// BLAKE2b-512 fed piece by piece, so a package is hashed as it arrives.
+class Blake2b512 {
+ public:
+  Blake2b512();
+  ~Blake2b512();
+  Blake2b512(Blake2b512&&) noexcept;
+  Blake2b512& operator=(Blake2b512&&) noexcept;
+  void update(std::string_view bytes);
+  // The 64-byte digest of everything fed; nullopt when the hash failed. Once.
+  [[nodiscard]] std::optional<std::string> finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// What a signature is checked over, without holding a large package in
+// memory: the data's BLAKE2b-512 digest, which "ED" signatures sign, and a
+// reader of the whole data, asked only for a legacy "Ed" signature (which
+// signs the data itself); it fails with its own error (Io).
+struct SignedData {
+  std::string blake2b512;
+  std::function<std::expected<std::string, UpdaterError>()> read_all;
+};
+
 // Checks `signature_text` (the signature file's text) over `data` with `key`
 // and answers the signed trusted comment. Fails with SignatureDecode (layout
 // or base64), SignatureAlgorithm (neither "ED" nor "Ed"), SignatureKey
 // (another key id) or SignatureInvalid (either signature does not verify).
+[[nodiscard]] std::expected<std::string, UpdaterError>
+verify_minisign(const MinisignKey& key, std::string_view signature_text, const SignedData& data);
+// The same over bytes in memory.
 [[nodiscard]] std::expected<std::string, UpdaterError>
 verify_minisign(const MinisignKey& key, std::string_view signature_text, std::string_view data);
 

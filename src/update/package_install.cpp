@@ -1,4 +1,4 @@
-// libarchive reads the package from memory and writes entries to disk with
+// libarchive reads the package from its file and writes entries to disk with
 // paths we have already checked and prefixed with the staging folder's
 // canonical path; ARCHIVE_EXTRACT_SECURE_SYMLINKS additionally refuses to
 // write through any symbolic link, so an entry can never land behind a link
@@ -23,6 +23,7 @@
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "update/semver.h"
+#include "update/update_watch.h"
 
 extern char** environ;
 
@@ -93,7 +94,7 @@ class StagingFolder {
   fs::path path_;
 };
 
-std::expected<void, UpdaterError> extract(std::string_view package, const fs::path& into) {
+std::expected<void, UpdaterError> extract(const PackageFile& package, const fs::path& into) {
   ArchiveReader reader{archive_read_new()};
   ArchiveWriter writer{archive_write_disk_new()};
   if (!reader || !writer) return std::unexpected(UpdaterError::Internal);
@@ -102,7 +103,8 @@ std::expected<void, UpdaterError> extract(std::string_view package, const fs::pa
   archive_read_support_filter_none(reader.get());
   archive_read_support_format_tar(reader.get());
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+  if (::lseek(package.fd(), 0, SEEK_SET) != 0) return std::unexpected(UpdaterError::Io);
+  if (archive_read_open_fd(reader.get(), package.fd(), 1 << 16) != ARCHIVE_OK)
     return std::unexpected(UpdaterError::Archive);
 
   bool any = false;
@@ -147,10 +149,11 @@ bool sync_folder(const fs::path& folder) {
   return fd && ::fsync(fd.get()) == 0;
 }
 
-// Points <root>/current at `target` (a name inside root, or the link's
-// earlier target) in one rename, and syncs the folder. Once the rename is
-// done the swap has happened: a failed sync then costs only its durability
-// across a crash, so it does not turn the swap into a failure.
+}  // namespace
+
+// Once the rename is done the swap has happened: a failed sync then costs
+// only its durability across a crash, so it does not turn the swap into a
+// failure.
 std::expected<void, UpdaterError> point_current_at(const fs::path& root, const fs::path& target) {
   const fs::path temporary = root / (".current-" + std::to_string(::getpid()));
   std::error_code ec;
@@ -165,6 +168,8 @@ std::expected<void, UpdaterError> point_current_at(const fs::path& root, const f
   (void)sync_folder(root);
   return {};
 }
+
+namespace {
 
 // Whether `name` is a single plain folder name (no "/", ".", "..").
 // The speech models are the user's own download, not part of a package: the
@@ -222,32 +227,8 @@ class PosixProcessControl final : public ProcessControl {
  public:
   std::expected<void, UpdaterError> start_detached(const fs::path& program,
                                                    const std::vector<std::string>& args) override {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return std::unexpected(UpdaterError::InstallerStart);
-    if (posix_spawnattr_init(&attributes) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return std::unexpected(UpdaterError::InstallerStart);
-    }
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-
-    std::string path = program.string();
-    std::vector<std::string> owned{path};
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::unexpected(UpdaterError::InstallerStart);
+    auto started = spawn_detached(program, args, -1);
+    if (!started) return std::unexpected(started.error());
     return {};
   }
 
@@ -259,9 +240,41 @@ class PosixProcessControl final : public ProcessControl {
 
 }  // namespace
 
+std::expected<pid_t, UpdaterError> spawn_detached(const fs::path& program, const std::vector<std::string>& args,
+                                                  int pass_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return std::unexpected(UpdaterError::InstallerStart);
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(UpdaterError::InstallerStart);
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+
+  std::string path = program.string();
+  std::vector<std::string> owned{path};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(UpdaterError::InstallerStart);
+  return pid;
+}
+
 std::shared_ptr<ProcessControl> make_process_control() { return std::make_shared<PosixProcessControl>(); }
 
-std::expected<fs::path, UpdaterError> unpack_package(std::string_view package, std::string_view version,
+std::expected<fs::path, UpdaterError> unpack_package(const PackageFile& package, std::string_view version,
                                                      const InstallLayout& layout) {
   if (!plain_name(version)) return std::unexpected(UpdaterError::BadVersion);
   if (version == layout.running_version) return std::unexpected(UpdaterError::Io);  // never replace the running one
@@ -292,7 +305,7 @@ std::expected<fs::path, UpdaterError> unpack_package(std::string_view package, s
   return target;
 }
 
-std::expected<void, UpdaterError> install_package(std::string_view package, std::string_view version,
+std::expected<void, UpdaterError> install_package(const PackageFile& package, std::string_view version,
                                                   const InstallLayout& layout, ProcessControl& process,
                                                   const std::function<void()>& before_exit) {
   if (!plain_name(version)) return std::unexpected(UpdaterError::BadVersion);
@@ -317,9 +330,15 @@ std::expected<void, UpdaterError> install_package(std::string_view package, std:
   if (!already_current)
     if (auto swapped = point_current_at(root, target.filename()); !swapped) return swapped;
 
-  std::vector<std::string> args = layout.args;
-  args.insert(args.end(), {"--after-update", std::to_string(::getpid())});
-  auto started = process.start_detached(link / layout.executable, args);
+  // The version to go back to when the new one does not come up: what
+  // "current" named, or else the running one.
+  const fs::path rollback =
+      had_previous && !already_current ? previous : fs::path(layout.running_version);
+  const UpdateWatch watch{root, layout.executable, target.filename().string(), rollback, ::getpid(), kConfirmLimit,
+                          layout.args};
+  const fs::path watcher =
+      layout.running_version.empty() ? fs::path("/proc/self/exe") : root / layout.running_version / layout.executable;
+  auto started = process.start_detached(watcher, watch_args(watch));
   if (!started) {
     if (!already_current) {
       bool restored = false;

@@ -2,18 +2,20 @@
 // Installing a verified update package: the package is a tar archive
 // (optionally compressed) of one version's install folder. It is unpacked
 // into a folder of its own beside the installed versions, the link "current"
-// is swapped to it in one rename, the new version is started detached, and
-// this process ends.
+// is swapped to it in one rename, the running version's own program is
+// started detached as the watcher that starts the new version and puts
+// "current" back when it does not come up (update_watch.h), and this process
+// ends.
 //
 //   <root>/1.3.0/bin/parlowen
 //   <root>/1.4.0/bin/parlowen
 //   <root>/current -> 1.4.0
 //
 // The new version is started as "<root>/current/bin/parlowen --after-update
-// <this pid>" and waits for this process to end before it takes the
-// single-instance lock. After a successful start only the new version, the
-// running one and the one "current" named before are kept; older version
-// folders are removed.
+// <this pid> ..." and waits for this process to end before it takes the
+// single-instance lock. After a successful start of the watcher only the new
+// version, the running one and the one "current" named before are kept (the
+// watcher may go back to either); older version folders are removed.
 //
 // Unpacking refuses, rather than skips, every entry that could write outside
 // the new folder: absolute paths, ".." components, hard links, device and
@@ -24,6 +26,8 @@
 // Threads: any thread that may block on the disk; install_package is called
 // once per process at most (the hand-over).
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "update/install_layout.h"
+#include "update/package_file.h"
 #include "update/updater.h"
 
 namespace parlowen::update {
@@ -54,6 +59,17 @@ class ProcessControl {
 // posix_spawn and _exit.
 [[nodiscard]] std::shared_ptr<ProcessControl> make_process_control();
 
+// Starts `program` as ProcessControl::start_detached does and answers its
+// pid; `pass_fd`, when not -1, becomes the program's fd 3 (it must not be 3
+// itself). InstallerStart when it cannot be started.
+[[nodiscard]] std::expected<pid_t, UpdaterError> spawn_detached(const std::filesystem::path& program,
+                                                               const std::vector<std::string>& args, int pass_fd);
+
+// Points <root>/current at `target` (a name inside root, or the link's
+// earlier target) in one rename, and syncs the folder. Io.
+[[nodiscard]] std::expected<void, UpdaterError> point_current_at(const std::filesystem::path& root,
+                                                                const std::filesystem::path& target);
+
 // Unpacks `package` into <root>/<version> (a complete folder appears there
 // only after every entry was written and synced; a folder of that name left
 // by an earlier attempt is replaced, the running version's never). Answers
@@ -62,15 +78,16 @@ class ProcessControl {
 // folder unless the package brings its own. Fails with Archive (not a tar archive, or an unsafe entry),
 // BadPackage (the executable is missing or not executable), BadVersion or Io.
 [[nodiscard]] std::expected<std::filesystem::path, UpdaterError>
-unpack_package(std::string_view package, std::string_view version, const InstallLayout& layout);
+unpack_package(const PackageFile& package, std::string_view version, const InstallLayout& layout);
 
 // The hand-over: unpack_package (skipped when "current" already names
-// <root>/<version>), then `before_exit`, then the link swap, the start of
-// <root>/current/<executable>, the removal of older versions and exit code
-// 0. When the start fails the link is put back; Io or InstallerStart.
-// Returns only on failure or when `process.exit_process` returned (a test's
-// stand-in).
-[[nodiscard]] std::expected<void, UpdaterError> install_package(std::string_view package, std::string_view version,
+// <root>/<version>), then `before_exit`, then the link swap, the start of the
+// watcher <root>/<running version>/<executable> with watch_args (which
+// starts <root>/current/<executable>), the removal of older versions and
+// exit code 0. When the watcher's start fails the link is put back; Io or
+// InstallerStart. Returns only on failure or when `process.exit_process`
+// returned (a test's stand-in).
+[[nodiscard]] std::expected<void, UpdaterError> install_package(const PackageFile& package, std::string_view version,
                                                                 const InstallLayout& layout, ProcessControl& process,
                                                                 const std::function<void()>& before_exit);
 

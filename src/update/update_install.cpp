@@ -38,7 +38,7 @@ std::expected<void, InstallStopReason> stop_with(const UpdateApp& app, InstallFa
 
 // Downloads through `handle` while watching for a stall. The package, or the
 // reason to stop (the status already changed and announced).
-std::expected<std::string, InstallStopReason> download_watched(const UpdateApp& app, UpdateHandle& handle) {
+std::expected<PackageFile, InstallStopReason> download_watched(const UpdateApp& app, UpdateHandle& handle) {
   const SteadyTime start = app.clock->now();
   auto last_chunk_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto download = handle.start_download([clock = app.clock, start, last_chunk_ms] {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/store_home.h"
+#include "dictionary/csv.h"
 
 namespace parlowen::commands {
 namespace {
@@ -163,6 +164,48 @@ TEST(DictionaryCsvCommands, ImportAnswersItsResultOrTheFailureObject) {
   EXPECT_EQ(good.value["added"], 2);
   EXPECT_EQ(good.value["skippedDuplicate"], 1);
   EXPECT_EQ(h.call("list_dictionary").value["total"], 2);
+}
+
+// A file one byte above the cap is refused before any of it is parsed, with
+// its own answer and log line (where the cap falls: AtomicFile tests).
+TEST(DictionaryCsvCommands, ImportRefusesAFileAboveTheSizeCap) {
+  StoreHome h;
+  const std::string header = "reading,display\nせいかい,正解\n";
+  write_test_file(h.dir / "above.csv", header + std::string(dictionary::kMaxImportBytes + 1 - header.size(), '\n'));
+
+  LogCapture log;
+  const auto above = h.call("import_dictionary_csv", {{"path", (h.dir / "above.csv").string()}});
+  EXPECT_FALSE(above.ok);
+  EXPECT_EQ(above.value, json({{"kind", "too-large"}}));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"辞書の CSV を読めません: CSV が大きすぎます（10 MiB まで）"});
+  EXPECT_EQ(h.call("list_dictionary").value["total"], 0);
+}
+
+// A replaced file keeps its mode and a new one is the user's alone; a
+// symbolic link is neither replaced nor written through.
+TEST(DictionaryCsvCommands, ExportKeepsModesAndRefusesASymbolicLink) {
+  const parlowen::testing::ScopedUmask umask(022);
+  StoreHome h;
+  add(h, entry("正解", "せいかい"));
+  ASSERT_TRUE(h.call("export_dictionary_csv", {{"path", (h.dir / "new.csv").string()}}).ok);
+  EXPECT_EQ(parlowen::testing::mode_of(h.dir / "new.csv"), 0600);
+
+  write_test_file(h.dir / "shared.csv", "old");
+  std::filesystem::permissions(h.dir / "shared.csv", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write |
+                                                         std::filesystem::perms::group_read);
+  ASSERT_TRUE(h.call("export_dictionary_csv", {{"path", (h.dir / "shared.csv").string()}}).ok);
+  EXPECT_EQ(parlowen::testing::mode_of(h.dir / "shared.csv"), 0640);
+  EXPECT_NE(read_test_file(h.dir / "shared.csv").find("正解"), std::string::npos);
+
+  write_test_file(h.dir / "elsewhere.csv", "the link's file");
+  std::filesystem::create_symlink(h.dir / "elsewhere.csv", h.dir / "link.csv");
+  LogCapture log;
+  const auto link = h.call("export_dictionary_csv", {{"path", (h.dir / "link.csv").string()}});
+  EXPECT_EQ(link.value, json({{"kind", "link"}}));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"辞書の CSV を書き出せません: 書き出し先がシンボリックリンクです"});
+  EXPECT_TRUE(std::filesystem::is_symlink(h.dir / "link.csv"));
+  EXPECT_EQ(read_test_file(h.dir / "elsewhere.csv"), "the link's file");
 }
 
 TEST(DictionaryCsvCommands, ExportWritesTheWholeFileOrLeavesItAlone) {

@@ -30,10 +30,22 @@ TEST(AtomicFile, FolderInTheWayFailsAndLeavesNoTemporary) {
 
 TEST(AtomicFile, NamedTemporaryIsRenamedAway) {
   TempDir dir;
-  ASSERT_OK(write_file_atomically_via(dir / "s.json", dir / "s.json.tmp", "{}"));
+  ASSERT_OK(write_file_atomically_via(dir / "s.json", dir / "s.json.tmp", "{}", 0600));
   EXPECT_EQ(read_test_file(dir / "s.json"), "{}");
   EXPECT_FALSE(std::filesystem::exists(dir / "s.json.tmp"));
-  EXPECT_ERROR(write_file_atomically_via(dir / "s.json", dir / "missing" / "t", "{}"), FileError::CreateTemp);
+  EXPECT_ERROR(write_file_atomically_via(dir / "s.json", dir / "missing" / "t", "{}", 0600), FileError::CreateTemp);
+}
+
+// Exactly the limit is read; one byte more, or a device that never ends, is
+// refused without reading it whole.
+TEST(AtomicFile, ReadingAtMostALimit) {
+  TempDir dir;
+  testing::write_test_file(dir / "four", "abcd");
+  testing::write_test_file(dir / "five", "abcde");
+  EXPECT_EQ(read_file_at_most(dir / "four", 4), "abcd");
+  EXPECT_EQ(read_file_at_most(dir / "five", 4), std::unexpected(std::make_error_code(std::errc::file_too_large)));
+  EXPECT_EQ(read_file_at_most("/dev/zero", 1 << 20).error(), std::errc::file_too_large);
+  EXPECT_EQ(read_file_at_most(dir / "none", 4).error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

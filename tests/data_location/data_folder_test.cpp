@@ -171,6 +171,44 @@ TEST_F(DataFolderTest, AFailureMovesEverythingBackAndTheOldFolderIsUsed) {
                                                                 {new_ / "a", old_ / "a"}}));
 }
 
+// The folder the program goes on with is the user's alone, whichever it is,
+// also one an earlier version made under the usual umask.
+TEST_F(DataFolderTest, TheFolderInUseIsMadeOrNarrowedTo0700) {
+  const parlowen::testing::ScopedUmask umask(022);
+  {
+    SCOPED_TRACE("first start: created");
+    EXPECT_EQ(resolve_data_folder(fs_, env()), new_);
+    EXPECT_EQ(parlowen::testing::mode_of(new_), 0700);
+  }
+  {
+    SCOPED_TRACE("left open by an earlier version: narrowed");
+    fs::permissions(new_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(resolve_data_folder(fs_, env()), new_);
+    EXPECT_EQ(parlowen::testing::mode_of(new_), 0700);
+  }
+  {
+    SCOPED_TRACE("a failed move: the old folder in use is narrowed");
+    fs::create_directories(old_);
+    fs::permissions(old_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    put(old_, {{"a", "1"}});
+    fail_moving("a");
+    EXPECT_EQ(resolve_data_folder(fs_, env()), old_);
+    EXPECT_EQ(parlowen::testing::mode_of(old_), 0700);
+  }
+  {
+    SCOPED_TRACE("cannot be made: logged, the start goes on");
+    fs::remove_all(old_);
+    fs::remove_all(new_);
+    write_test_file(new_, "a file in the way");
+    LogCapture log;
+    EXPECT_EQ(resolve_data_folder(fs_, env()), new_);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"データフォルダーをほかのユーザーから読めないようにできません: " +
+                                                    std::make_error_code(std::errc::not_a_directory).message() + "（" +
+                                                    new_.string() + "）"});
+  }
+}
+
 TEST_F(DataFolderTest, EachCheckThatFailsNamesItsReason) {
   struct Case {
     const char* name;

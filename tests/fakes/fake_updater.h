@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
@@ -48,9 +49,10 @@ class FakeUpdateHandle final : public update::UpdateHandle {
     return std::make_unique<Download>(*this, std::move(on_chunk));
   }
 
-  std::expected<void, update::UpdaterError> install(std::string package) override {
-    installed.push_back(package);
-    if (on_install) return on_install(package);
+  std::expected<void, update::UpdaterError> install(update::PackageFile package) override {
+    auto bytes = package.read_all();
+    installed.push_back(bytes ? *bytes : std::string());
+    if (on_install) return on_install(installed.back());
     return {};
   }
 
@@ -88,7 +90,10 @@ class FakeUpdateHandle final : public update::UpdateHandle {
       }
     }
 
-    std::expected<std::string, update::UpdaterError> take_result() override { return handle_.download_result; }
+    std::expected<update::PackageFile, update::UpdaterError> take_result() override {
+      if (!handle_.download_result) return std::unexpected(handle_.download_result.error());
+      return update::PackageFile::holding(std::filesystem::temp_directory_path(), *handle_.download_result);
+    }
 
    private:
     FakeUpdateHandle& handle_;

@@ -188,7 +188,10 @@ TEST_F(ModelDownloadTest, AnExtraByteWithoutALengthIsRefusedAndNoTotalIsReported
   for (const Report& r : reports_) EXPECT_FALSE(r.known);
 }
 
+// The partial file and the model file are the user's alone under the usual
+// umask, also when an earlier version left a partial file open to others.
 TEST_F(ModelDownloadTest, ALostConnectionIsResumedByTheNextAttempt) {
+  const parlowen::testing::ScopedUmask umask(022);
   {
     RawHttpServer cut([](const std::string& head) {
       Reply r = honour_range(head);
@@ -199,11 +202,14 @@ TEST_F(ModelDownloadTest, ALostConnectionIsResumedByTheNextAttempt) {
   }
   const auto kept = std::filesystem::file_size(partial_);
   ASSERT_GT(kept, 0u);
+  EXPECT_EQ(parlowen::testing::mode_of(partial_), 0600);
+  std::filesystem::permissions(partial_, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
   RawHttpServer server(honour_range);
   ASSERT_TRUE(download(server).has_value());
   EXPECT_EQ(range_of(server.requests().at(0)), std::optional<std::size_t>(kept));
   EXPECT_EQ(reports_.front(), (Report{kept, true, kB}));
   EXPECT_EQ(read_test_file(model_), kModel);
+  EXPECT_EQ(parlowen::testing::mode_of(model_), 0600);
 }
 
 TEST_F(ModelDownloadTest, ACompletePartialDownloadIsOnlyVerified) {

@@ -110,5 +110,6 @@ test('error texts: per group, shared codes, unknown codes and CSV failure object
   assert.equal(errorText('common', { message: 'shell error' }), '操作に失敗しました');
   assert.equal(csvFailureText({ kind: 'store', added: 12 }), '辞書に書き込めませんでした（12 件は追加済み）');
   assert.equal(csvFailureText({ kind: 'unknown-header' }), 'CSV の見出し行を読めません');
+  assert.equal(csvFailureText({ kind: 'too-large' }), 'CSV が大きすぎます（10 MiB まで）');
   assert.equal(csvFailureText('dictionary'), '操作に失敗しました');
 });

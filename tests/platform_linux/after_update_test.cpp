@@ -4,6 +4,8 @@
 
 #include "platform/linux/after_update.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,30 @@ TEST(AfterUpdate, TakesTheOptionOutOfTheArguments) {
     Args args = c.args;
     EXPECT_EQ(take_after_update_pid(args), c.pid) << ::testing::PrintToString(c.args);
     EXPECT_EQ(args, c.rest);
+  }
+}
+
+// The word to the update's watcher: one byte once, on an fd that nothing the
+// program starts inherits; without the option (or with a standard stream's
+// fd) nothing is written anywhere.
+TEST(AfterUpdate, ConfirmsOnceOnTheWatchersSocket) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Args args{"parlowen", "--update-confirm-fd", std::to_string(pair[1]), "--autostart"};
+  UpdateConfirmation confirmation = UpdateConfirmation::take(args);
+  EXPECT_EQ(args, (Args{"parlowen", "--autostart"}));
+  EXPECT_NE(::fcntl(pair[1], F_GETFD) & FD_CLOEXEC, 0);
+  confirmation.confirm();
+  confirmation.confirm();
+  char word[4] = {};
+  EXPECT_EQ(::read(pair[0], word, sizeof word), 1) << "one byte, then the end";
+  EXPECT_EQ(::read(pair[0], word, sizeof word), 0);
+  ::close(pair[0]);
+
+  for (Args other : {Args{"parlowen"}, Args{"parlowen", "--update-confirm-fd", "2"}}) {
+    UpdateConfirmation none = UpdateConfirmation::take(other);
+    none.confirm();  // writes nothing to standard error
+    EXPECT_EQ(other, Args{"parlowen"});
   }
 }
 

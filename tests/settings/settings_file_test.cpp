@@ -36,6 +36,7 @@ constexpr std::string_view kDefaultFile =
 constexpr std::string_view kFallback = "。既定の設定で動かし、ファイルは書き換えません";
 
 TEST(SettingsFile, FirstStartCreatesTheFileWithTheDefaultsExactly) {
+  const testing::ScopedUmask umask(022);
   TempDir dir;
   LogCapture log;
   const SettingsStore store = load_settings(dir / "settings.json");
@@ -43,6 +44,7 @@ TEST(SettingsFile, FirstStartCreatesTheFileWithTheDefaultsExactly) {
   EXPECT_EQ(store.settings_snapshot(), Settings{});
   EXPECT_EQ(read_test_file(dir / "settings.json"), kDefaultFile);
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+  EXPECT_EQ(testing::mode_of(dir / "settings.json"), 0600);
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -163,7 +165,9 @@ TEST(SettingsFile, AcceptedFilesAreReadAsTheyAreAndNotRewritten) {
   }
 }
 
+// Also the user's alone from then on, when an earlier version wrote it 0644.
 TEST(SettingsFile, FirstSavedChangeWritesAllKeysAndDropsUnknownOnes) {
+  const testing::ScopedUmask umask(022);
   TempDir dir;
   write_test_file(dir / "settings.json", R"({"extra": {"nested": true}})");
   SettingsStore store = load_settings(dir / "settings.json");
@@ -172,6 +176,7 @@ TEST(SettingsFile, FirstSavedChangeWritesAllKeysAndDropsUnknownOnes) {
   constexpr std::string_view kOff = "\"auto_stop_enabled\": false";
   want.replace(want.find(kOff), kOff.size(), "\"auto_stop_enabled\": true");
   EXPECT_EQ(read_test_file(dir / "settings.json"), want);
+  EXPECT_EQ(testing::mode_of(dir / "settings.json"), 0600);
 }
 
 TEST(SettingsFile, EveryFieldRoundTripsAndTextsAreEscapedOnlyWhereJsonNeeds) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,38 @@ TEST(Sqlite, OpenModes) {
   auto write = ro->exec("CREATE TABLE t (x)");
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error().code & 0xFF, SQLITE_READONLY);
+}
+
+// The database, and the journal, WAL and shared-memory files SQLite makes
+// beside it, are the user's alone under the usual umask; an older file that
+// others could read is narrowed when it is opened.
+TEST(Sqlite, DatabaseFilesAreTheUsersAloneInEveryJournalMode) {
+  const parlowen::testing::ScopedUmask umask(022);
+  struct Case {
+    const char* journal_mode;
+    std::vector<const char*> companions;  // present while a write transaction is open
+  };
+  for (const Case& c : {Case{"DELETE", {"-journal"}}, Case{"WAL", {"-wal", "-shm"}}}) {
+    SCOPED_TRACE(c.journal_mode);
+    TempDir dir;
+    const auto path = dir / "history.sqlite3";
+    Database db = open_file(path);
+    ASSERT_OK(db.exec(std::string("PRAGMA journal_mode=") + c.journal_mode));
+    ASSERT_OK(db.exec("CREATE TABLE t (x)"));
+    auto tx = db.begin(TransactionKind::Immediate);
+    ASSERT_OK(tx);
+    ASSERT_OK(db.exec("INSERT INTO t VALUES (1)"));
+    EXPECT_EQ(parlowen::testing::mode_of(path), 0600);
+    for (const char* companion : c.companions)
+      EXPECT_EQ(parlowen::testing::mode_of(path.string() + companion), 0600) << companion;
+    ASSERT_OK(tx->commit());
+  }
+
+  TempDir dir;
+  parlowen::testing::write_test_file(dir / "old.sqlite3", "");
+  ASSERT_EQ(parlowen::testing::mode_of(dir / "old.sqlite3"), 0644);
+  ASSERT_OK(Database::open(dir / "old.sqlite3", OpenMode::ReadWriteCreate));
+  EXPECT_EQ(parlowen::testing::mode_of(dir / "old.sqlite3"), 0600);
 }
 
 TEST(Sqlite, InMemoryDatabasesArePrivate) {

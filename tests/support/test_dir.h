@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers: fresh temporary folders, file writing, and capturing log lines.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -37,6 +39,22 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// The permission bits of `path` (links followed); -1 when it cannot be read.
+[[nodiscard]] int mode_of(const std::filesystem::path& path);
+
+// Sets the process's file-creation mask while alive: tests of file modes run
+// under 022, the usual default, where a file created without care is 0644.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  const mode_t previous_;
 };
 
 // Captures every logged line while alive.

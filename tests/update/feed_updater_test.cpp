@@ -4,6 +4,8 @@
 
 #include "update/feed_updater.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -55,7 +57,7 @@ class FeedUpdaterTest : public ::testing::Test {
     return (*updater)->check();
   }
 
-  std::expected<std::string, UpdaterError> download(UpdateHandle& handle) {
+  std::expected<PackageFile, UpdaterError> download(UpdateHandle& handle) {
     auto running = handle.start_download([this] { ++chunks_; });
     while (!running->wait_for(1s)) {
     }
@@ -82,14 +84,21 @@ TEST_F(FeedUpdaterTest, OffersANewerReleaseDownloadsVerifiesAndInstallsIt) {
   EXPECT_TRUE(fetcher_->requests[0].https_only);
 
   (*handle)->clear_time_limit();
+  const testing::ScopedUmask umask(022);
   auto package = download(**handle);
   ASSERT_OK(package);
-  EXPECT_EQ(*package, package_);
+  EXPECT_EQ(package->read_all(), package_);
   EXPECT_GT(chunks_, 0);
   EXPECT_EQ(fetcher_->requests[1].total_limit, std::nullopt) << "the download has no overall limit";
   EXPECT_EQ(fetcher_->requests[1].max_bytes, package_.size());
+  // Kept in a file beside the versions, the user's alone, that leaves no name behind.
+  // (A versions folder that is gone fails the download: see below.)
+  struct stat file {};
+  ASSERT_EQ(::fstat(package->fd(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 
-  ASSERT_OK((*handle)->install(*package));
+  ASSERT_OK((*handle)->install(std::move(*package)));
   EXPECT_EQ(hooks_, 1);
   EXPECT_EQ(std::filesystem::read_symlink(dir_.path() / "current"), "1.4.0");
   ASSERT_EQ(process_->starts.size(), 1u);
@@ -187,6 +196,8 @@ TEST_F(FeedUpdaterTest, DownloadRefusesPackagesThatDoNotMatchTheirSignature) {
       {"signature names no version", package_, signer_.sign(package_, "timestamp:1700000000"),
        UpdaterError::SignedVersionMissing},
       {"shorter than announced", package_.substr(1), signer_.sign(package_, "version:1.4.0"), UpdaterError::PackageSize},
+      {"tampered, legacy signature over the data", tampered, signer_.sign(package_, "version:1.4.0", "Ed"),
+       UpdaterError::SignatureInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,13 +209,32 @@ TEST_F(FeedUpdaterTest, DownloadRefusesPackagesThatDoNotMatchTheirSignature) {
   }
 }
 
+// A legacy signature over the data itself is checked over the file read back.
+TEST_F(FeedUpdaterTest, ALegacySignatureIsCheckedOverThePackageFile) {
+  serve("1.4.0", package_, signer_.sign(package_, "version:1.4.0", "Ed"));
+  auto handle = check();
+  ASSERT_OK(handle);
+  auto package = download(**handle);
+  ASSERT_OK(package);
+  ASSERT_OK((*handle)->install(std::move(*package)));
+  EXPECT_EQ(std::filesystem::read_symlink(dir_.path() / "current"), "1.4.0");
+}
+
+// A package that cannot be kept on disk fails the download, not the program.
+TEST_F(FeedUpdaterTest, APackageThatCannotBeKeptFailsTheDownload) {
+  config_.layout->root = dir_ / "gone";
+  auto handle = check();
+  ASSERT_OK(handle);
+  EXPECT_ERROR(download(**handle), UpdaterError::Io);
+}
+
 TEST_F(FeedUpdaterTest, AProgramOutsideTheInstallLayoutIsNotInstalledOver) {
   config_.layout = std::unexpected(LayoutError::NotInstalled);
   auto handle = check();
   ASSERT_OK(handle);
   auto package = download(**handle);
   ASSERT_OK(package);
-  EXPECT_ERROR((*handle)->install(*package), UpdaterError::NotInstalled);
+  EXPECT_ERROR((*handle)->install(std::move(*package)), UpdaterError::NotInstalled);
   EXPECT_EQ(hooks_, 0);
   EXPECT_TRUE(process_->starts.empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
@@ -215,7 +245,9 @@ TEST_F(FeedUpdaterTest, InstallRefusesBytesThatDoNotVerify) {
   ASSERT_OK(handle);
   std::string tampered = package_;
   tampered.back() ^= 0x01;
-  EXPECT_ERROR((*handle)->install(tampered), UpdaterError::SignatureInvalid);
+  auto file = PackageFile::holding(dir_.path(), tampered);
+  ASSERT_OK(file);
+  EXPECT_ERROR((*handle)->install(std::move(*file)), UpdaterError::SignatureInvalid);
   EXPECT_EQ(hooks_, 0);
   EXPECT_TRUE(process_->starts.empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "1.4.0"));

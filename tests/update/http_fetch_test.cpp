@@ -132,7 +132,7 @@ TEST_F(HttpFetchTest, StopEndsAStalledTransferWithoutAnOverallLimit) {
 TEST_F(HttpFetchTest, AThrowingChunkCallbackFailsTheTransfer) {
   auto body = fetcher_->fetch(request("/manifest"), [] { throw std::runtime_error("full"); }, {});
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().kind, FetchErrorKind::Transport);
+  EXPECT_EQ(body.error().kind, FetchErrorKind::Refused);
   EXPECT_TRUE(fetcher_->fetch(request("/manifest"), {}, {}).has_value());
 }
 

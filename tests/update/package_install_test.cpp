@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_process_control.h"
@@ -21,6 +23,22 @@ using testing::TarEntry;
 
 const TarEntry kProgram = testing::tar_file("bin/parlowen", "#!/bin/sh\n", 0755);
 
+// The package's bytes in a package file, as the download leaves them.
+PackageFile file_of(std::string_view bytes) {
+  auto file = PackageFile::holding(fs::temp_directory_path(), bytes);
+  if (!file) throw std::runtime_error("no package file");
+  return std::move(*file);
+}
+std::expected<fs::path, UpdaterError> unpack_package(std::string_view bytes, std::string_view version,
+                                                     const InstallLayout& layout) {
+  return update::unpack_package(file_of(bytes), version, layout);
+}
+std::expected<void, UpdaterError> install_package(std::string_view bytes, std::string_view version,
+                                                  const InstallLayout& layout, ProcessControl& process,
+                                                  const std::function<void()>& before_exit) {
+  return update::install_package(file_of(bytes), version, layout, process, before_exit);
+}
+
 class PackageInstallTest : public ::testing::Test {
  protected:
   PackageInstallTest() { fs::create_directories(root()); }
@@ -31,7 +49,11 @@ class PackageInstallTest : public ::testing::Test {
   }
   fs::path root() const { return dir_.path() / "versions"; }
   InstallLayout layout() const { return {root(), "bin/parlowen", "1.3.0", {"--updated"}}; }
-  std::vector<std::string> start_args() const { return {"--updated", "--after-update", std::to_string(::getpid())}; }
+  // The watcher's arguments when "current" is to go back to `rollback`.
+  std::vector<std::string> watch_args(const std::string& rollback) const {
+    return {"--watch-update", fs::canonical(root()).string(), "bin/parlowen", "1.4.0", rollback,
+            std::to_string(::getpid()), "30000", "--updated"};
+  }
 
   testing::TempDir dir_;
   testing::FakeProcessControl process_;
@@ -141,8 +163,8 @@ TEST_F(PackageInstallTest, SwapsTheLinkThenStartsTheNewVersionAndExits) {
   EXPECT_FALSE(fs::exists(root() / "1.1.0")) << "older versions go";
   EXPECT_TRUE(fs::exists(root() / "notes/keep"));
   ASSERT_EQ(process_.starts.size(), 1u);
-  EXPECT_EQ(process_.starts[0].program, fs::canonical(root()) / "current/bin/parlowen");
-  EXPECT_EQ(process_.starts[0].args, start_args());
+  EXPECT_EQ(process_.starts[0].program, fs::canonical(root()) / "1.3.0/bin/parlowen") << "the running version watches";
+  EXPECT_EQ(process_.starts[0].args, watch_args("1.2.0")) << "back to what current named";
   EXPECT_EQ(process_.exit_code, 0);
 }
 
@@ -160,7 +182,7 @@ TEST_F(PackageInstallTest, AVersionThatCurrentAlreadyNamesIsOnlyStarted) {
     EXPECT_EQ(testing::read_test_file(root() / "1.4.0/bin/parlowen"), "installed") << "never unpacked over";
     EXPECT_EQ(hooks, 1);
     ASSERT_EQ(process_.starts.size(), 1u);
-    EXPECT_EQ(process_.starts[0].args, start_args());
+    EXPECT_EQ(process_.starts[0].args, watch_args("1.3.0")) << "back to the running version";
     EXPECT_EQ(process_.exit_code, 0);
   }
 }

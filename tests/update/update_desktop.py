@@ -9,7 +9,12 @@ the old process ended with 0, `current` names 2.0.0, exactly one program runs
 and it is 2.0.0, its page shows it up to date (its own check of the feed) and
 its settings page shows version 2.0.0, and the start-at-login entry starts it.
 
-Usage: update_desktop.py OLD_PROGRAM NEW_PROGRAM FEED_TOOL
+With --new-exits-at-once, the signed 2.0.0 is a program that exits at once:
+after the old process ended with 0, `current` goes back to 1.0.0, exactly one
+program runs and it is 1.0.0, started again (its page offers 2.0.0 anew), and
+the log says why.
+
+Usage: update_desktop.py OLD_PROGRAM NEW_PROGRAM FEED_TOOL [--new-exits-at-once]
 (skips, exit 77, outside tests/desktop/session.sh)
 """
 import os
@@ -30,6 +35,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 old_program, new_program, feed_tool = sys.argv[1:4]
+new_exits_at_once = sys.argv[4:] == ["--new-exits-at-once"]
 work = tempfile.mkdtemp(prefix="parlowen-update.")
 home = os.path.join(work, "home")
 root = os.path.join(home, ".local/lib/parlowen")
@@ -62,7 +68,8 @@ def install_version_1():
 
 
 def program_processes():
-    """Pid -> executable of every process running a version under the root."""
+    """Pid -> executable of every process running a version under the root
+    (the update's watcher, a version's program too, included)."""
     found = {}
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -74,6 +81,21 @@ def program_processes():
         if exe.startswith(root + "/"):
             found[int(pid)] = exe
     return found
+
+
+def only_program(exe):
+    """The pid when exactly one process runs a version, it is `exe` and it is
+    not the update's watcher."""
+    running = program_processes()
+    if list(running.values()) != [exe]:
+        return None
+    pid = next(iter(running))
+    try:
+        if b"--watch-update" in open(f"/proc/{pid}/cmdline", "rb").read():
+            return None
+    except OSError:
+        return None
+    return pid
 
 
 def application(pid):
@@ -129,8 +151,14 @@ def main():
     env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_CONFIG_HOME=os.path.join(home, ".config"))
 
+    offered = new_program
+    if new_exits_at_once:
+        offered = os.path.join(work, "exits-at-once")
+        with open(offered, "w") as script:
+            script.write("#!/bin/sh\nexit 1\n")
+        os.chmod(offered, 0o755)
     feed_dir = os.path.join(work, "feed")
-    feed = subprocess.Popen([feed_tool, feed_dir, "2.0.0", new_program])
+    feed = subprocess.Popen([feed_tool, feed_dir, "2.0.0", offered])
     started.append(feed.pid)
     port = wait_for("the feed did not start", 60,
                     lambda: os.path.exists(os.path.join(feed_dir, "port")) and
@@ -151,15 +179,16 @@ def main():
         raise Failure("the old version did not end after the install")
     if code != 0:
         raise Failure(f"the old version ended with {code}")
+    if new_exits_at_once:
+        return expect_previous_version_back()
     if os.readlink(os.path.join(root, "current")) != "2.0.0":
         raise Failure("current does not name 2.0.0")
 
+    # The watcher (the old version's program) ends once 2.0.0 says it is up.
     new_exe = os.path.join(root, "2.0.0/bin/parlowen")
-    running = wait_for("no new version running", 60, program_processes)
-    started.extend(running)
-    if list(running.values()) != [new_exe]:
-        raise Failure(f"expected exactly one program, 2.0.0; running: {running}")
-    new_pid = next(iter(running))
+    new_pid = wait_for("not exactly one program, 2.0.0", 60,
+                       lambda: only_program(new_exe))
+    started.append(new_pid)
 
     wait_for("the new version's page did not show it up to date", 90, lambda: shows_text(new_pid, "最新の版です"))
     press(wait_for("no settings tab", 30, lambda: find(new_pid, "push button", "設定")))
@@ -175,6 +204,20 @@ def main():
     if os.path.realpath(program) != new_exe:
         raise Failure(f"the start-at-login entry starts {program}, not 2.0.0")
 
+
+
+def expect_previous_version_back():
+    old_exe = os.path.join(root, "1.0.0/bin/parlowen")
+    wait_for("current did not go back to 1.0.0", 60,
+             lambda: os.readlink(os.path.join(root, "current")) == "1.0.0")
+    pid = wait_for("not exactly one program, 1.0.0", 60,
+                   lambda: only_program(old_exe))
+    started.append(pid)
+    wait_for("1.0.0 started again does not offer 2.0.0 anew", 90,
+             lambda: shows_text(pid, "新しい版 2.0.0 があります"))
+    log = open(os.path.join(work, "program.log"), errors="replace").read()
+    if "更新した版 2.0.0 が起動を知らせないまま終わったので、前の版に戻します" not in log:
+        raise Failure("the log does not say why 1.0.0 came back")
 
 
 def end(pid):

@@ -1,58 +1,58 @@
-// A pidfd turns readable when its process ends, even while the process is a
-// zombie that nobody has reaped yet (the old version's parent may be a shell
-// that never waits), which kill(pid, 0) would still report as alive.
+// The start of a version that an update installed; see after_update.h.
 #include "platform/linux/after_update.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <thread>
-
-#include "common/unique_fd.h"
+#include <string_view>
 
 namespace parlowen::platform_linux {
 
-std::optional<int> take_after_update_pid(std::vector<std::string>& args) {
+namespace {
+
+// Removes "<option> <number>" from `args` and answers the number when it is
+// a decimal number of at least `least` (the option is removed either way).
+std::optional<int> take_number_option(std::vector<std::string>& args, std::string_view option, int least) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != "--after-update") continue;
-    std::optional<int> pid;
+    if (args[i] != option) continue;
+    std::optional<int> number;
     if (i + 1 < args.size()) {
       const std::string& text = args[i + 1];
       int value = 0;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error == std::errc() && end == text.data() + text.size() && value > 0 && text.front() != '+') pid = value;
+      if (error == std::errc() && end == text.data() + text.size() && value >= least && text.front() != '+')
+        number = value;
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
     } else {
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    return pid;
+    return number;
   }
   return std::nullopt;
 }
 
-bool wait_for_process_exit(int pid, std::chrono::milliseconds limit) {
-  UniqueFd fd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
-  if (!fd) {
-    if (errno == ESRCH) return true;
-    // No pidfd (an old kernel): look every 50 ms.
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::kill(pid, 0) == 0 || errno == EPERM) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+}  // namespace
+
+std::optional<int> take_after_update_pid(std::vector<std::string>& args) {
+  return take_number_option(args, "--after-update", 1);
+}
+
+UpdateConfirmation UpdateConfirmation::take(std::vector<std::string>& args) {
+  const auto fd = take_number_option(args, "--update-confirm-fd", 3);
+  if (!fd || ::fcntl(*fd, F_SETFD, FD_CLOEXEC) != 0) return UpdateConfirmation(UniqueFd{});
+  return UpdateConfirmation(UniqueFd{*fd});
+}
+
+void UpdateConfirmation::confirm() {
+  if (!fd_) return;
+  // A watcher that is gone must not end this program with SIGPIPE.
+  const char up = '1';
+  while (::send(fd_.get(), &up, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
-  pollfd p{fd.get(), POLLIN, 0};
-  for (;;) {
-    const int r = ::poll(&p, 1, static_cast<int>(limit.count()));
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
-  }
+  fd_.reset();
 }
 
 }  // namespace parlowen::platform_linux

@@ -5,12 +5,21 @@
 // old one has let them go, or it would find "another instance" and quit,
 // leaving none running.
 //
+// The update's watcher (update/update_watch.h) also gives it
+// "--update-confirm-fd <fd>": the write end of a pipe on which the new
+// version says it is up, once it holds the single-instance lock and its
+// start-up hook has run; a version that never says so is replaced by the
+// one it was installed over.
+//
 // Main thread, at the top of start-up.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/process_wait.h"
+#include "common/unique_fd.h"
 
 namespace parlowen::platform_linux {
 
@@ -19,7 +28,21 @@ namespace parlowen::platform_linux {
 // positive decimal number (the option is still removed).
 [[nodiscard]] std::optional<int> take_after_update_pid(std::vector<std::string>& args);
 
-// Waits until process `pid` has ended, at most `limit`; true when it ended.
-bool wait_for_process_exit(int pid, std::chrono::milliseconds limit);
+using parlowen::wait_for_process_exit;
+
+// The new version's word to the update's watcher that it is up.
+class UpdateConfirmation {
+ public:
+  // Removes "--update-confirm-fd <fd>" from `args` and keeps the fd (closed
+  // on exec, so nothing this program starts holds it); without the option,
+  // or with an fd below 3, there is nobody to tell and confirm() does nothing.
+  [[nodiscard]] static UpdateConfirmation take(std::vector<std::string>& args);
+  // Says "up" once (on the watcher's socket) and closes the fd. Main thread.
+  void confirm();
+
+ private:
+  explicit UpdateConfirmation(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 }  // namespace parlowen::platform_linux

@@ -45,6 +45,7 @@ void run_app(int argc, char** argv, SetupHook setup, std::string version) {
   std::vector<std::string> args(argv, argv + argc);
   if (const auto replaced = take_after_update_pid(args))
     if (!wait_for_process_exit(*replaced, kReplacedExitLimit)) log_line("更新前のパルロウェンが終わりません");
+  auto confirmation = std::make_shared<UpdateConfirmation>(UpdateConfirmation::take(args));
   GtkShellConfig config;
   config.args = args;
   config.version = std::move(version);
@@ -66,7 +67,13 @@ void run_app(int argc, char** argv, SetupHook setup, std::string version) {
   std::shared_ptr<commands::FileDialogs> dialogs = make_gtk_file_dialogs();
 
   GtkShellHandlers handlers;
-  handlers.setup = std::move(setup);
+  // Up: the single-instance lock is held (the shell takes it before the
+  // hook) and the start-up hook has run.
+  handlers.setup = [setup = std::move(setup), confirmation](const app::AppHandle& a) {
+    auto done = setup(a);
+    if (done) confirmation->confirm();
+    return done;
+  };
   handlers.window_event = [](const app::AppHandle& a, std::string_view label, app::WindowEvent& event) {
     app::on_main_window_event(a, label, event);
   };

@@ -45,6 +45,7 @@
 
 #include "platform/linux/page_scheme.h"
 #include "common/log.h"
+#include "common/private_files.h"
 #include "common/unique_fd.h"
 #include "platform/linux/instance_socket.h"
 #include "platform/linux/xcb_util.h"
@@ -553,10 +554,15 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   // One web context for the process, with WebKit's own files (local storage,
   // caches) in folders of their own: $XDG_DATA_HOME/parlowen/webkit and
   // $XDG_CACHE_HOME/parlowen/webkit, never among the program's data files.
+  // Both are the user's alone, and so are the program's folders they are in.
   void setup_web_context() {
     static WebKitWebContext* const context = [] {
       const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / "parlowen" / "webkit";
       const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / "parlowen" / "webkit";
+      for (const std::filesystem::path& folder : {data.parent_path(), data, cache.parent_path(), cache})
+        if (auto made = make_private_folder(folder); !made)
+          log_fmt("ページのデータのフォルダーをほかのユーザーから読めないようにできません: {}（{}）",
+                  made.error().message(), folder.string());
       WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
           "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
       WebKitWebContext* created = webkit_web_context_new_with_website_data_manager(manager);
