@@ -413,27 +413,34 @@ std::optional<Accessible> wait_for_control(const AtspiBus& bus, pid_t pid, const
   return found;
 }
 
+std::string accessibility_bus_address() {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (session == nullptr) return "";
+  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  g_object_unref(session);
+  if (address == nullptr) return "";
+  const gchar* text = nullptr;
+  g_variant_get(address, "(&s)", &text);
+  std::string out = text;
+  g_variant_unref(address);
+  return out;
+}
+
 namespace {
 
 // `method` of `iface` on `a`, called over a connection of the test's own to
 // the accessibility bus; its reply, or null.
 GVariant* call_accessible(const Accessible& a, const char* iface, const char* method, GVariant* args,
                           const GVariantType* reply) {
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (session == nullptr) return nullptr;
-  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-  g_object_unref(session);
-  if (address == nullptr) return nullptr;
-  const gchar* text = nullptr;
-  g_variant_get(address, "(&s)", &text);
+  const std::string address = accessibility_bus_address();
+  if (address.empty()) return nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      text,
+      address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  g_variant_unref(address);
   if (bus == nullptr) return nullptr;
   GVariant* answer = g_dbus_connection_call_sync(bus, a.bus.c_str(), a.path.c_str(), iface, method, args, reply,
                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);

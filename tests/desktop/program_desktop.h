@@ -150,6 +150,9 @@ std::optional<platform_linux::Accessible> wait_for_control(const platform_linux:
                                                            const std::string& name,
                                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// The address of the session's accessibility bus, or "" when there is none.
+std::string accessibility_bus_address();
+
 // Gives `a` the keyboard focus as a screen reader does, over a connection of
 // the test's own.
 bool grab_focus(const platform_linux::Accessible& a);

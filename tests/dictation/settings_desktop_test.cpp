@@ -9,7 +9,12 @@
 // The program records from the virtual microphone and recognises with
 // stand-in models that write a fixed text for any speech: "Kit", or, for the
 // formatting cases, a sentence that rule formatting changes.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +38,8 @@
 #include "paste_desktop/paste_target_process.h"
 #include "platform/linux/atspi_bus.h"
 #include "support/test_dir.h"
+
+extern char** environ;
 
 namespace parlowen::testing {
 namespace {
@@ -120,6 +127,7 @@ class SettingsDesktop : public DesktopTest, public ::testing::WithParamInterface
 
   void TearDown() override {
     if (HasFailure() && program_) std::cerr << "--- the program's log:\n" << program_->log();
+    stop_watching_target();
     target_.reset();
     program_.reset();
     for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
@@ -198,8 +206,8 @@ class SettingsDesktop : public DesktopTest, public ::testing::WithParamInterface
   // A new window in front with a text field (the previous one closes).
   void open_target() {
     target_.reset();
-    target_.emplace(PASTE_TARGET_PROGRAM, "entry", home_.path() / ("target-" + std::to_string(++targets_)),
-                    std::vector<std::string>{});
+    target_folder_ = home_.path() / ("target-" + std::to_string(++targets_));
+    target_.emplace(PASTE_TARGET_PROGRAM, "entry", target_folder_, std::vector<std::string>{});
     ASSERT_NE(target_->window(), 0u) << "no target window";
   }
   // What the field in front holds.
@@ -227,16 +235,19 @@ class SettingsDesktop : public DesktopTest, public ::testing::WithParamInterface
     ASSERT_TRUE(eventually([&] { return recording_shown(); }, 10s)) << "no recording; the pill shows: " << pill();
   }
   void speak() { play_into_microphone(speech_); }
-  // Opens a new window in front, records the speech into it and stops; the
-  // text lands in its field.
-  void dictate(const std::string& expected) {
-    open_target();
-    if (HasFatalFailure()) return;
+  // Records the speech into the window in front and stops; the text lands
+  // in its field.
+  void dictate_into_target(const std::string& expected) {
     start_recording();
     if (HasFatalFailure()) return;
     speak();
     press_hotkey();
     EXPECT_TRUE(field_shows(expected)) << "the field holds: " << field();
+  }
+  // The same into a new window.
+  void dictate(const std::string& expected) {
+    open_target();
+    if (!HasFatalFailure()) dictate_into_target(expected);
   }
   // Ends a recording started to observe its start.
   void discard_recording() {
@@ -246,9 +257,10 @@ class SettingsDesktop : public DesktopTest, public ::testing::WithParamInterface
     EXPECT_TRUE(eventually([&] { return pill_gone(); }, 10s));
   }
 
-  // The user dictates "Kit" and corrects it in the field to "Kid".
+  // The user dictates "Kit" into the window in front and corrects it in the
+  // field to "Kid".
   void dictate_and_correct() {
-    dictate("Kit");
+    dictate_into_target("Kit");
     if (HasFailure()) return;
     std::this_thread::sleep_for(2s);  // the user reads what was pasted
     for (const char* k : {"End", "BackSpace", "d"}) {
@@ -257,6 +269,51 @@ class SettingsDesktop : public DesktopTest, public ::testing::WithParamInterface
     }
     keys_.sync();
     ASSERT_TRUE(field_shows("Kid", 5s)) << field();
+  }
+
+  // Starts noting the calls other programs make to the window in front over
+  // the accessibility bus, as a monitor of that bus sees them.
+  void watch_target_calls() {
+    pid_t pid = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string command_line = read_whole_file(entry.path() / "cmdline");
+      if (command_line.find(target_folder_.string()) != std::string::npos) pid = std::atoi(entry.path().filename().c_str());
+    }
+    ASSERT_GT(pid, 0) << "no target process";
+    std::optional<Accessible> app;
+    ASSERT_TRUE(eventually([&] { return (app = bus_->application_of(static_cast<std::uint32_t>(pid))).has_value(); }, 10s));
+    const std::string address = accessibility_bus_address();
+    ASSERT_FALSE(address.empty());
+    calls_ = home_.path() / ("calls-" + std::to_string(targets_) + ".txt");
+    const std::string match = "type='method_call',destination='" + app->bus + "'";
+    std::string program = "dbus-monitor";
+    std::string address_flag = "--address";
+    std::string address_copy = address;
+    std::string match_copy = match;
+    char* argv[] = {program.data(), address_flag.data(), address_copy.data(), match_copy.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, calls_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool spawned = posix_spawnp(&monitor_, program.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_TRUE(spawned) << "dbus-monitor did not start";
+    ASSERT_TRUE(eventually([&] { return read_whole_file(calls_).find("NameAcquired") != std::string::npos; }, 10s))
+        << "the monitor never joined the bus";
+  }
+  // The reads of a field's text the window in front has answered since
+  // watch_target_calls.
+  int target_text_reads() {
+    stop_watching_target();
+    const std::string calls = read_whole_file(calls_);
+    int reads = 0;
+    for (std::size_t at = 0; (at = calls.find("interface=org.a11y.atspi.Text;", at)) != std::string::npos; ++at) ++reads;
+    return reads;
+  }
+  void stop_watching_target() {
+    if (monitor_ <= 0) return;
+    ::kill(monitor_, SIGTERM);
+    ::waitpid(monitor_, nullptr, 0);
+    monitor_ = -1;
   }
 
   std::vector<std::vector<std::string>> missed_pairs() {
@@ -343,6 +400,9 @@ class SettingsDesktop : public DesktopTest, public ::testing::WithParamInterface
 
   std::filesystem::path speech_ = home_.path() / "speech.wav";
   std::vector<std::string> modules_;
+  std::filesystem::path target_folder_;
+  std::filesystem::path calls_;
+  pid_t monitor_ = -1;
   int targets_ = 0;
   int recordings_ = 0;
 };
@@ -355,20 +415,21 @@ const SettingCase kCases[] = {
      .switch_it = [](SettingsDesktop& t) { t.set_switch("貼った後の直しを見て、辞書への登録を勧める", "edit_prompt_enabled", false); },
      .effect =
          [](SettingsDesktop& t) {
+           t.open_target();
+           t.watch_target_calls();
            t.dictate_and_correct();
            // A watched field offers the correction within a few seconds.
            const bool offered = eventually([&] { return t.pill().find("辞書に登録しますか") != std::string::npos; }, 15s);
            EXPECT_FALSE(offered) << "the pill offered the correction: " << t.pill();
-           // A new recording ends a watch still running, which says so in the log.
-           t.start_recording();
-           t.discard_recording();
-           EXPECT_EQ(t.program_->log().find("貼った欄を読む"), std::string::npos) << "the pasted field was read";
+           EXPECT_EQ(t.target_text_reads(), 0) << "the program read the pasted field";
            EXPECT_TRUE(t.missed_pairs().empty());
          }},
     {.name = "PillPromptsOff",
      .switch_it = [](SettingsDesktop& t) { t.set_switch("その場で録音ピルに出す", "edit_prompt_pill_enabled", false); },
      .effect =
          [](SettingsDesktop& t) {
+           t.open_target();
+           t.watch_target_calls();
            t.dictate_and_correct();
            bool offered = false;
            const bool missed = eventually(
@@ -379,6 +440,8 @@ const SettingCase kCases[] = {
                30s);
            EXPECT_TRUE(missed) << "the correction was not kept as a missed pair";
            EXPECT_FALSE(offered) << "the pill offered the correction";
+           // The field was watched: the monitor sees such reads.
+           EXPECT_GT(t.target_text_reads(), 0);
          }},
     {.name = "FirstRunGuideAfterTheFirstDictation",
      .before_switch = [](SettingsDesktop& t) { EXPECT_TRUE(t.page_shows("はじめに")) << t.page(); },
