@@ -249,7 +249,8 @@ TEST_F(SettingsStoreTest, FirstRunFlagSaveBlocksNoReader) {
   // Let the save go on: it writes into the FIFO and fails to sync it.
   const int fifo = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(fifo, 0);
-  for (char buffer[4096]; !marked;) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (char buffer[4096]; !marked && std::chrono::steady_clock::now() < deadline;) {
     (void)::read(fifo, buffer, sizeof buffer);
     std::this_thread::sleep_for(1ms);
   }
