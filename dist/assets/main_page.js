@@ -747,7 +747,12 @@ export function startMain() {
     if (state.tab === 'history') loadHistory();
     if (state.tab === 'dictionary') { loadDictionary(); loadMissed(); }
   });
-  listen('settings-changed', () => { loadSettings(); loadHome(); });
+  // The formatting and dictionary switches show the home answer: it must be
+  // in before the settings are drawn, as after the page's own changes.
+  listen('settings-changed', async () => {
+    await loadHome();
+    await loadSettings();
+  });
   listen('deep-link', (route) => { if (route === 'settings') showTab('settings'); });
   listen('llm-model-progress', showProgress);
   invoke('app_version').then((version) => setText('version', version), report);

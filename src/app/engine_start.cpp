@@ -113,7 +113,7 @@ std::expected<void, std::string> start_engine(const AppHandle& app, const std::f
         std::chrono::duration_cast<std::chrono::seconds>(llm->generation_time_limit());
   }
 
-  const home::SettingsView snapshot = home->settings().settings_snapshot();
+  const settings::Settings snapshot = home->settings().settings_snapshot();
   parts.hotkey = std::make_shared<hotkey::HotkeyState>(hotkey::hotkey_from_settings(snapshot.hotkey));
   app.records->put(parts.hotkey);
   app.records->put(parts.shortcuts);

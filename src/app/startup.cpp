@@ -23,7 +23,7 @@ namespace {
 
 llm_model::SettingsSource settings_source(std::shared_ptr<home::HomeState> home) {
   return [home = std::move(home)] {
-    const home::SettingsView s = home->settings().settings_snapshot();
+    const settings::Settings s = home->settings().settings_snapshot();
     return llm_model::LlmSwitches{s.llm_formatting_enabled, s.llm_model_downloaded};
   };
 }

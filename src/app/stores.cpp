@@ -10,23 +10,6 @@
 
 namespace parlowen::app {
 
-home::SettingsView SettingsStoreAccess::settings_snapshot() const {
-  const settings::Settings s = store_->settings_snapshot();
-  home::SettingsView view;
-  view.hotkey = s.hotkey;
-  view.hotkey_mode = s.hotkey_mode;
-  view.formatting_enabled = s.formatting_enabled;
-  view.dictionary_enabled = s.dictionary_enabled;
-  view.first_run_guide_shown = s.first_run_guide_shown;
-  view.llm_formatting_enabled = s.llm_formatting_enabled;
-  view.llm_model_downloaded = s.llm_model_downloaded;
-  view.microphone_name = s.microphone_name;
-  view.auto_stop_enabled = s.auto_stop_enabled;
-  view.auto_stop_silence_ms = s.auto_stop_silence_ms;
-  view.sound_enabled = s.sound_enabled;
-  return view;
-}
-
 std::expected<std::vector<asr::TermEntry>, std::string> DictionaryStoreAccess::list_terms() {
   auto entries = store_->list_dictionary_entries();
   if (!entries) return std::unexpected(dictionary::display_text(entries.error()));

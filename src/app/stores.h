@@ -26,7 +26,7 @@ namespace parlowen::app {
 class SettingsStoreAccess final : public home::SettingsAccess {
  public:
   explicit SettingsStoreAccess(std::shared_ptr<settings::SettingsStore> store) : store_(std::move(store)) {}
-  [[nodiscard]] home::SettingsView settings_snapshot() const override;
+  [[nodiscard]] settings::Settings settings_snapshot() const override { return store_->settings_snapshot(); }
   [[nodiscard]] bool persists() const override { return store_->persist(); }
   void mark_first_run_guide_shown() override { store_->mark_first_run_guide_shown(); }
 

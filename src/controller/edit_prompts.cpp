@@ -229,7 +229,7 @@ void EditPrompts::register_prompt(Controller& c, std::uint64_t prompt_id) {
 }
 
 bool EditPrompts::prompts_allowed(Controller& c) {
-  const home::SettingsView settings = c.home->settings().settings_snapshot();
+  const settings::Settings settings = c.home->settings().settings_snapshot();
   return settings.dictionary_enabled && settings.edit_prompt_enabled;
 }
 

@@ -71,7 +71,7 @@ void DictationEffects::execute_actions(Controller& c, std::span<const Controller
 
 void DictationEffects::start_recording(Controller& c, RecordingId id) {
   flush_prompts(c);
-  const home::SettingsView settings = c.home->settings().settings_snapshot();
+  const settings::Settings settings = c.home->settings().settings_snapshot();
   sync_escape_shortcut(c);
 
   auto listener = std::make_shared<ControllerCaptureListener>(c.weak_from_this());
@@ -184,7 +184,7 @@ void DictationEffects::stop_and_hand_on(const std::shared_ptr<Controller>& contr
 void DictationEffects::discard_recording(Controller& c) {
   hide_pill(c);
   std::optional<RunningCapture> running = c.take_capture();
-  const home::SettingsView settings = c.home->settings().settings_snapshot();
+  const settings::Settings settings = c.home->settings().settings_snapshot();
   if (running) (void)std::move(*running).stop();  // the samples are thrown away
   if (settings.sound_enabled) play_controller_cue(c, sound::CueSound::Stop);
 }

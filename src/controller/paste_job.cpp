@@ -89,7 +89,7 @@ void show_notice_reason(Controller& c, NoticeReason reason) {
 
 std::optional<WatchRequest> watch_request(Controller& c, const PasteResult& result, const std::string& text,
                                           std::optional<WindowHandle> window, bool& pill_prompts) {
-  const home::SettingsView settings = c.home->settings().settings_snapshot();
+  const settings::Settings settings = c.home->settings().settings_snapshot();
   pill_prompts = settings.edit_prompt_pill_enabled;
   if (text.empty() || !settings.dictionary_enabled || !settings.edit_prompt_enabled || !pasted(result) || !window)
     return std::nullopt;

@@ -24,7 +24,7 @@ std::shared_ptr<HomeState> new_home_state(std::shared_ptr<HistoryAccess> history
 
 std::expected<HomeSnapshot, HistoryFailure>
 build_home_snapshot(const HomeState& home, const HotkeyNormalizer& normalize_hotkey) {
-  const SettingsView settings = home.settings().settings_snapshot();
+  const settings::Settings settings = home.settings().settings_snapshot();
 
   HomeSnapshot s;
   s.first_run = !settings.first_run_guide_shown;

@@ -22,29 +22,14 @@ namespace parlowen::home {
 using settings::HotkeyMode;
 using settings::hotkey_mode_text;
 
-// The settings fields read by the home snapshot and the controller, copied
-// from one settings snapshot.
-struct SettingsView {
-  std::string hotkey = "Ctrl+Shift+Space";
-  HotkeyMode hotkey_mode = HotkeyMode::Toggle;
-  bool formatting_enabled = true;
-  bool dictionary_enabled = true;
-  bool first_run_guide_shown = false;
-  bool llm_formatting_enabled = false;
-  bool llm_model_downloaded = false;
-  std::optional<std::string> microphone_name;  // none: the system default
-  bool auto_stop_enabled = false;
-  std::uint32_t auto_stop_silence_ms = 1500;
-  bool sound_enabled = true;
-  bool edit_prompt_enabled = true;
-  bool edit_prompt_pill_enabled = true;
-};
-
 class SettingsAccess {
  public:
   virtual ~SettingsAccess() = default;
-  // A copy of the current settings, taken under the store's lock. Never fails.
-  [[nodiscard]] virtual SettingsView settings_snapshot() const = 0;
+  // A copy of the whole current record, taken under the store's lock. Never
+  // fails. The controller, the pipeline, the engine start and the home
+  // snapshot all read this one record, so no setting can be lost on its way
+  // to them.
+  [[nodiscard]] virtual settings::Settings settings_snapshot() const = 0;
   // False when the settings file could not be read at start-up and the store
   // runs on the defaults without ever writing the file.
   [[nodiscard]] virtual bool persists() const = 0;

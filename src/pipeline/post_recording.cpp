@@ -106,7 +106,7 @@ formatting::FormatResult format_for_paste(const PipelineContext& context, std::s
   return formatting::format_transcript_guarded(*context.rule_formatter, text, formatting_enabled);
 }
 
-std::string process_transcript(const PipelineContext& context, const home::SettingsView& settings,
+std::string process_transcript(const PipelineContext& context, const settings::Settings& settings,
                                std::optional<std::int64_t> history_row, const std::string& raw_text) {
   const bool llm_wanted = settings.llm_formatting_enabled && settings.llm_model_downloaded;
 
@@ -181,7 +181,7 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
     const SpeechRecord record = record_and_gate_speech(*context_.stores, *context_.speech_gate,
                                                        floats, recognized.text, created_at_ms);
     if (record.speech) {
-      const home::SettingsView settings = c.home->settings().settings_snapshot();
+      const settings::Settings settings = c.home->settings().settings_snapshot();
       std::string text = process_transcript(context_, settings, record.history_row, recognized.text);
       c.keep_prepared(id, controller::PreparedText{target, record.history_row, std::move(text), finished_at,
                                                    recognized.recognition_ms});

@@ -99,7 +99,7 @@ struct SpeechRecord {
                                                   std::int64_t created_at_ms);
 
 // Dictionary, formatting and the history row's texts; answers the text to paste.
-[[nodiscard]] std::string process_transcript(const PipelineContext& context, const home::SettingsView& settings,
+[[nodiscard]] std::string process_transcript(const PipelineContext& context, const settings::Settings& settings,
                                              std::optional<std::int64_t> history_row, const std::string& raw_text);
 
 // Formats with the language-model clean-up when formatting is on, the model

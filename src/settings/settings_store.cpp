@@ -25,9 +25,12 @@ std::expected<void, SettingsError> SettingsStore::update(Change change) {
     change(next);
     if (next == settings_) return {};
     if (persist_) {
+      std::lock_guard file(file_mutex_);
       if (auto saved = save_settings(path_, next); !saved) return std::unexpected(std::move(saved.error()));
+      saved_revision_ = revision_ + 1;
     }
     settings_ = std::move(next);
+    ++revision_;
   }
   notify_settings_changed();
   return {};
@@ -83,16 +86,26 @@ std::expected<void, SettingsError> SettingsStore::update_edit_prompt_pill_enable
 }
 
 void SettingsStore::mark_first_run_guide_shown() {
-  std::expected<void, SettingsError> saved;
+  Settings copy;
+  std::uint64_t revision = 0;
   {
     std::lock_guard lock(settings_mutex_);
     if (settings_.first_run_guide_shown) return;
     settings_.first_run_guide_shown = true;
-    // Saved under the lock: a save outside it could race another update's
-    // save of the same temporary and tear the file or undo that change.
-    if (persist_) saved = save_settings(path_, settings_);
+    revision = ++revision_;
+    copy = settings_;
   }
-  if (!saved) log_line(display_text(saved.error()));
+  if (!persist_) return;
+  // Written outside the settings lock, so readers never wait on the disk for
+  // this flag. A change made meanwhile already wrote a newer record holding
+  // the flag; writing this copy after it would undo that change on disk.
+  std::lock_guard file(file_mutex_);
+  if (saved_revision_ >= revision) return;
+  if (auto saved = save_settings(path_, copy); !saved) {
+    log_line(display_text(saved.error()));
+    return;
+  }
+  saved_revision_ = revision;
 }
 
 void SettingsStore::set_settings_listener(std::function<void()> listener) {

@@ -8,14 +8,19 @@
 //   Every member may be called from any thread: page commands, the tray, the
 //   controller, the language-model jobs and start-up.
 // Locks
-//   settings_mutex_ guards settings_ and is held across the whole compare,
-//   save and replace of a change, the file write included, so changes and
-//   their saves are serialised and the file never lags behind or overtakes
-//   memory. listener_mutex_ guards listener_. The two are never held together;
-//   the listener runs with neither held, so it may take a snapshot.
+//   settings_mutex_ guards settings_ and revision_ and is held across the
+//   whole compare, save and replace of a change, the file write included, so
+//   changes and their saves are serialised and the file never lags behind or
+//   overtakes memory. mark_first_run_guide_shown() is the exception: it sets
+//   the flag under settings_mutex_ and writes the file after releasing it.
+//   file_mutex_ guards saved_revision_ and every write of the file and its
+//   temporary; it is taken after settings_mutex_ or alone. listener_mutex_
+//   guards listener_ and is never held with another lock; the listener runs
+//   with no lock held, so it may take a snapshot.
 // Invariants
 //   While persist() is true, settings_ equals the last record saved, except
-//   first_run_guide_shown after a failed save of mark_first_run_guide_shown().
+//   first_run_guide_shown while mark_first_run_guide_shown() writes it and
+//   after that write failed.
 //   While persist() is false nothing writes the file.
 //   path_ and persist_ never change after construction.
 
@@ -72,8 +77,10 @@ class SettingsStore {
   [[nodiscard]] std::expected<void, SettingsError> update_edit_prompt_pill_enabled(bool enabled);
 
   // Sets first_run_guide_shown once. The flag turns true in memory even when
-  // the save fails; a failed save is only logged with its display text. Saves
-  // under the settings lock like the updates; never calls the listener.
+  // the save fails; a failed save is only logged with its display text. The
+  // file is written after the settings lock is released, so a slow disk
+  // blocks no reader; a save already overtaken by a later change is skipped.
+  // Never calls the listener.
   void mark_first_run_guide_shown();
 
   // Replaces (and releases) any earlier listener.
@@ -88,7 +95,10 @@ class SettingsStore {
   const std::filesystem::path path_;
   const bool persist_;
   mutable std::mutex settings_mutex_;
-  Settings settings_;  // guarded by settings_mutex_
+  Settings settings_;           // guarded by settings_mutex_
+  std::uint64_t revision_ = 0;  // guarded by settings_mutex_: raised by every change of settings_
+  std::mutex file_mutex_;
+  std::uint64_t saved_revision_ = 0;  // guarded by file_mutex_: the revision the file holds
   mutable std::mutex listener_mutex_;
   std::shared_ptr<const std::function<void()>> listener_;  // guarded by listener_mutex_
 };

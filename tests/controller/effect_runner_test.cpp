@@ -23,7 +23,7 @@ using sound::CueSound;
 constexpr hotkey::Shortcut kEsc{0, hotkey::Key::Escape};
 
 TEST_F(EffectsTest, StartsAnEchoCancelledRecordingWithCueWatchersAndPill) {
-  settings_->edit([](home::SettingsView& s) {
+  settings_->edit([](settings::Settings& s) {
     s.microphone_name = "USB マイク";
     s.auto_stop_enabled = true;
   });
@@ -81,7 +81,7 @@ TEST(Effects, FallsBackToAPlainCaptureWithTheCueFirst) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     EffectsWorld t;  // a fresh world per row
-    t.settings_->edit([&](home::SettingsView& s) { s.sound_enabled = k.sound; });
+    t.settings_->edit([&](settings::Settings& s) { s.sound_enabled = k.sound; });
     if (k.failing >= 1) t.captures_->fail_next(K::EchoCancel, audio::RecorderError::open_failed("出力なし"));
     if (k.failing >= 2) t.captures_->fail_next(K::Plain, audio::RecorderError::no_input_device());
     std::size_t cues_at_plain_start = 99;
@@ -141,7 +141,7 @@ TEST(Effects, AutoStopGetsTheClampedSilenceAndReportsIt) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.setting_ms);
     EffectsWorld t;
-    t.settings_->edit([&](home::SettingsView& s) {
+    t.settings_->edit([&](settings::Settings& s) {
       s.auto_stop_enabled = k.enabled;
       s.auto_stop_silence_ms = k.setting_ms;
     });
@@ -192,7 +192,7 @@ TEST_F(EffectsTest, LevelMeterSendsLevelsToThePillUntilStopped) {
 }
 
 TEST_F(EffectsTest, FinishStopsTheCaptureOnTheWorkerAndHandsItsSamplesToThePipeline) {
-  settings_->edit([](home::SettingsView& s) { s.auto_stop_enabled = true; });
+  settings_->edit([](settings::Settings& s) { s.auto_stop_enabled = true; });
   windows_->foreground = 111;
   handle(Toggle);
   auto watchers = spawned();
@@ -231,7 +231,7 @@ TEST_F(EffectsTest, RunsAMixedListInOrderAfterEndingTheFirstRunGuide) {
     runner_->execute_actions(c(), actions);
   }
   EXPECT_EQ(settings_->first_run_marks(), 1);
-  settings_->edit([](home::SettingsView& s) { s.sound_enabled = false; });
+  settings_->edit([](settings::Settings& s) { s.sound_enabled = false; });
   auto bodies = spawned();
   ASSERT_EQ(bodies.size(), 2u);
   bodies[0]();
@@ -247,7 +247,7 @@ TEST_F(EffectsTest, RunsAMixedListInOrderAfterEndingTheFirstRunGuide) {
 }
 
 TEST_F(EffectsTest, APipelineThatCannotStartClosesTheCaptureAndFailsTheJob) {
-  settings_->edit([](home::SettingsView& s) { s.auto_stop_enabled = true; });
+  settings_->edit([](settings::Settings& s) { s.auto_stop_enabled = true; });
   handle(Toggle);
   auto watchers = spawned();
   threads_->refuse = true;
@@ -265,7 +265,7 @@ TEST(Effects, DiscardStopsEverythingAndPlaysTheStopCueWhenSoundIsOn) {
   for (const bool sound : {true, false}) {
     SCOPED_TRACE(sound);
     EffectsWorld t;
-    t.settings_->edit([&](home::SettingsView& s) {
+    t.settings_->edit([&](settings::Settings& s) {
       s.sound_enabled = sound;
     });
     t.handle(HoldPressed);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "desktop/status_notifier_watcher.h"
 #include "paste_desktop/paste_target_process.h"
 #include "support/test_dir.h"
 
@@ -310,6 +312,152 @@ bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const At
 void play_into_microphone(const std::filesystem::path& sound) {
   const std::string play = "paplay -d micfeed '" + sound.string() + "'";
   ASSERT_EQ(std::system(play.c_str()), 0);
+}
+
+TrayPanel::TrayPanel() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  std::promise<void> ready;
+  thread_ = std::thread([this, &ready] {
+    g_main_context_push_thread_default(context_);
+    watcher_ = std::make_unique<StatusNotifierWatcher>();
+    ready.set_value();
+    g_main_loop_run(loop_);
+    watcher_.reset();
+    g_main_context_pop_thread_default(context_);
+  });
+  ready.get_future().wait();
+}
+
+TrayPanel::~TrayPanel() {
+  on_loop([this] { g_main_loop_quit(loop_); });
+  thread_.join();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+bool TrayPanel::click(const std::string& label) {
+  std::string owner;
+  std::string path;
+  on_loop([&] {
+    owner = watcher_->item_owner;
+    path = watcher_->item_path;
+  });
+  if (owner.empty()) return false;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const auto call = [&](const std::string& object, const char* iface, const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus, owner.c_str(), object.c_str(), iface, method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  };
+  bool clicked = false;
+  if (GVariant* menu = call(path, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"))) {
+    GVariant* boxed = nullptr;
+    g_variant_get(menu, "(v)", &boxed);
+    const std::string menu_path = g_variant_get_string(boxed, nullptr);
+    const char* properties[] = {"label", nullptr};
+    if (GVariant* layout = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii^as)", 0, 1, properties))) {
+      GVariant* root = g_variant_get_child_value(layout, 1);
+      GVariant* children = g_variant_get_child_value(root, 2);
+      for (gsize i = 0; i < g_variant_n_children(children) && !clicked; ++i) {
+        GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+        gint32 id = 0;
+        g_variant_get_child(child, 0, "i", &id);
+        GVariant* entry = g_variant_get_child_value(child, 1);
+        const gchar* text = nullptr;
+        if (g_variant_lookup(entry, "label", "&s", &text) && label == text) {
+          if (GVariant* done = call(menu_path, "com.canonical.dbusmenu", "Event",
+                                    g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u))) {
+            g_variant_unref(done);
+            clicked = true;
+          }
+        }
+        g_variant_unref(entry);
+        g_variant_unref(child);
+      }
+      g_variant_unref(children);
+      g_variant_unref(root);
+      g_variant_unref(layout);
+    }
+    g_variant_unref(boxed);
+    g_variant_unref(menu);
+  }
+  g_object_unref(bus);
+  return clicked;
+}
+
+void TrayPanel::on_loop(std::function<void()> fn) {
+  std::promise<void> done;
+  auto task = [&] {
+    fn();
+    done.set_value();
+  };
+  g_main_context_invoke(
+      context_,
+      [](gpointer data) -> gboolean {
+        (*static_cast<decltype(task)*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      &task);
+  done.get_future().wait();
+}
+
+std::optional<Accessible> wait_for_control(const AtspiBus& bus, pid_t pid, const std::string& title, AtspiRole role,
+                                           const std::string& name, std::chrono::milliseconds limit) {
+  std::optional<Accessible> found;
+  eventually(
+      [&] {
+        found = find_control(bus, pid, title, role, name);
+        return found.has_value();
+      },
+      limit);
+  return found;
+}
+
+std::string accessibility_bus_address() {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (session == nullptr) return "";
+  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  g_object_unref(session);
+  if (address == nullptr) return "";
+  const gchar* text = nullptr;
+  g_variant_get(address, "(&s)", &text);
+  std::string out = text;
+  g_variant_unref(address);
+  return out;
+}
+
+namespace {
+
+// `method` of `iface` on `a`, called over a connection of the test's own to
+// the accessibility bus; its reply, or null.
+GVariant* call_accessible(const Accessible& a, const char* iface, const char* method, GVariant* args,
+                          const GVariantType* reply) {
+  const std::string address = accessibility_bus_address();
+  if (address.empty()) return nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (bus == nullptr) return nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(bus, a.bus.c_str(), a.path.c_str(), iface, method, args, reply,
+                                                 G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  g_object_unref(bus);
+  return answer;
+}
+
+}  // namespace
+
+bool grab_focus(const Accessible& a) {
+  GVariant* focused = call_accessible(a, "org.a11y.atspi.Component", "GrabFocus", nullptr, G_VARIANT_TYPE("(b)"));
+  gboolean done = FALSE;
+  if (focused != nullptr) {
+    g_variant_get(focused, "(b)", &done);
+    g_variant_unref(focused);
+  }
+  return done != FALSE;
 }
 
 }  // namespace parlowen::testing

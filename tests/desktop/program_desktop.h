@@ -10,9 +10,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <glib.h>
 
 #include "desktop/test_display.h"
 #include "platform/linux/atspi_bus.h"
@@ -113,5 +118,43 @@ bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const pl
 
 // Plays a sound file into the virtual microphone and waits until it has played.
 void play_into_microphone(const std::filesystem::path& sound);
+
+// The panel the program's tray icon registers with: a stand-in watcher served
+// on a thread of its own, and the user's click on a menu entry. Made before
+// the program starts, so its icon finds the panel.
+struct StatusNotifierWatcher;
+class TrayPanel {
+ public:
+  TrayPanel();
+  ~TrayPanel();
+  TrayPanel(const TrayPanel&) = delete;
+  TrayPanel& operator=(const TrayPanel&) = delete;
+
+  // Clicks the menu entry labelled `label`; false when the icon or the entry is not there.
+  bool click(const std::string& label);
+
+ private:
+  // Runs `fn` on the panel's thread and waits for it.
+  void on_loop(std::function<void()> fn);
+
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::unique_ptr<StatusNotifierWatcher> watcher_;
+  std::thread thread_;
+};
+
+// The first control with `role` and `name` in the program's window titled
+// `title`, waited for up to `limit` (a page renders after it loads).
+std::optional<platform_linux::Accessible> wait_for_control(const platform_linux::AtspiBus& bus, pid_t pid,
+                                                           const std::string& title, AtspiRole role,
+                                                           const std::string& name,
+                                                           std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The address of the session's accessibility bus, or "" when there is none.
+std::string accessibility_bus_address();
+
+// Gives `a` the keyboard focus as a screen reader does, over a connection of
+// the test's own.
+bool grab_focus(const platform_linux::Accessible& a);
 
 }  // namespace parlowen::testing

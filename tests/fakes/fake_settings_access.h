@@ -10,7 +10,7 @@ namespace parlowen::testing {
 
 class FakeSettingsAccess final : public home::SettingsAccess {
  public:
-  home::SettingsView settings_snapshot() const override {
+  settings::Settings settings_snapshot() const override {
     std::lock_guard lock(mutex_);
     return settings_;
   }
@@ -25,7 +25,7 @@ class FakeSettingsAccess final : public home::SettingsAccess {
     return first_run_marks_;
   }
 
-  void set(const home::SettingsView& settings) {
+  void set(const settings::Settings& settings) {
     std::lock_guard lock(mutex_);
     settings_ = settings;
   }
@@ -44,7 +44,7 @@ class FakeSettingsAccess final : public home::SettingsAccess {
 
  private:
   mutable std::mutex mutex_;
-  home::SettingsView settings_;  // guarded by mutex_
+  settings::Settings settings_;  // guarded by mutex_
   int first_run_marks_ = 0;      // guarded by mutex_
 };
 

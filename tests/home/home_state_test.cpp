@@ -41,7 +41,7 @@ TEST_F(HomeStateTest, FreshStartSnapshot) {
 // Every field read from the record lands under its own key; the live flags
 // stay false for get_home to fill in.
 TEST_F(HomeStateTest, SnapshotCarriesTheRecord) {
-  SettingsView s;
+  settings::Settings s;
   s.hotkey = "Ctrl+Alt+K";
   s.hotkey_mode = HotkeyMode::Hold;
   s.formatting_enabled = false;
@@ -67,7 +67,7 @@ TEST_F(HomeStateTest, SnapshotCarriesTheRecord) {
 }
 
 TEST_F(HomeStateTest, UnreadableHotkeyIsShownAsTheDefault) {
-  SettingsView s;
+  settings::Settings s;
   s.hotkey = "Ctrl+";
   settings_->set(s);
   auto snapshot = build_home_snapshot(*home_, normalize);
@@ -93,7 +93,7 @@ TEST_F(HomeStateTest, LanguageModelFailingNeedsEverythingOnAndThreeFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SettingsView s;
+    settings::Settings s;
     s.formatting_enabled = c.formatting;
     s.llm_formatting_enabled = c.llm;
     s.llm_model_downloaded = c.downloaded;

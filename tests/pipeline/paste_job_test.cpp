@@ -159,7 +159,7 @@ TEST_F(PasteJobTest, TheWatchFollowsTheSettingsAndTheText) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     DictationWorld w;
-    w.settings_->edit([&](home::SettingsView& s) {
+    w.settings_->edit([&](settings::Settings& s) {
       s.dictionary_enabled = k.dictionary;
       s.edit_prompt_enabled = k.edit_prompt;
     });

@@ -168,13 +168,13 @@ TEST_F(PostRecordingTest, TheDictionaryStepFollowsTheSettingAndSurvivesAFailingL
   EXPECT_EQ(stores_->rows().at(1).dictionary_applied, "xカレーライスy");
   EXPECT_EQ(locked([&] { return controller::ControllerTestAccess::prepared(c()).at(1).text; }), "xカレーライスy。");
 
-  settings_->edit([](home::SettingsView& s) { s.dictionary_enabled = false; });
+  settings_->edit([](settings::Settings& s) { s.dictionary_enabled = false; });
   add_job(2, JobStage::Recognizing);
   run(2);
   EXPECT_EQ(stores_->dictionary_lists(), 1);
   EXPECT_EQ(stores_->rows().at(2).dictionary_applied, "xかれーy");
 
-  settings_->edit([](home::SettingsView& s) { s.dictionary_enabled = true; });
+  settings_->edit([](settings::Settings& s) { s.dictionary_enabled = true; });
   stores_->list_failure = "辞書を操作できません: 壊れた";
   LogCapture log;
   add_job(3, JobStage::Recognizing);

@@ -2,8 +2,13 @@
 // listener, and the first-run flag.
 #include "settings/settings_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -17,6 +22,7 @@
 namespace parlowen::settings {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::LogCapture;
 using testing::read_test_file;
 using testing::TempDir;
@@ -219,6 +225,39 @@ TEST_F(SettingsStoreTest, FirstRunFlagSaveFailureIsLoggedAndTheFlagStaysSet) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "設定ファイルを読み書きできません: 一時ファイルを作成できませんでした"});
   EXPECT_EQ(notified_, 0);
+}
+
+// The first dictation marks the guide shown on the controller thread while
+// the page, the tray and the pipeline read the settings. The temporary is a
+// FIFO here, so the save hangs opening it until the test reads from it: a
+// disk that does not answer. Readers must not wait for it.
+TEST_F(SettingsStoreTest, FirstRunFlagSaveBlocksNoReader) {
+  const auto temporary = dir_ / "settings.json.tmp";
+  ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+  LogCapture log;
+  std::atomic<bool> marked = false;
+  std::jthread guide([&] {
+    store_.mark_first_run_guide_shown();
+    marked = true;
+  });
+  auto reader = std::async(std::launch::async, [&] {
+    while (!store_.settings_snapshot().first_run_guide_shown) std::this_thread::sleep_for(1ms);
+  });
+  const bool read = reader.wait_for(5s) == std::future_status::ready;
+  EXPECT_FALSE(marked) << "the save did not wait for the FIFO";
+
+  // Let the save go on: it writes into the FIFO and fails to sync it.
+  const int fifo = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (char buffer[4096]; !marked && std::chrono::steady_clock::now() < deadline;) {
+    (void)::read(fifo, buffer, sizeof buffer);
+    std::this_thread::sleep_for(1ms);
+  }
+  ::close(fifo);
+  guide.join();
+  EXPECT_TRUE(read) << "a reader waited for the first-run save";
+  EXPECT_TRUE(store_.settings_snapshot().first_run_guide_shown);
 }
 
 // The first finished dictation marks the guide shown on the controller thread
