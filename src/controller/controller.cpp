@@ -104,9 +104,11 @@ void recover_to_idle_locked(Controller& c, const ControllerMessage& message, con
   // The state forgets the recording and every job; ids keep counting on.
   std::optional<RecordingId> recording;
   std::vector<DictationJob> jobs;
+  bool capture_left = false;
   {
     std::lock_guard lock(c.state_mutex_);
     recording = std::exchange(c.state_.recording, std::nullopt);
+    capture_left = c.capture_.has_value();
     jobs = std::exchange(c.state_.jobs, {});
     c.state_.hold_started = false;
     c.state_.key_held = false;
@@ -117,16 +119,17 @@ void recover_to_idle_locked(Controller& c, const ControllerMessage& message, con
     if (recording) c.lost_microphone_.erase(*recording);
   }
 
-  // A capture still running stops the way an Esc stops it.
-  if (recording) {
-    const ControllerAction discard{ActionKind::DiscardRecording, *recording};
+  // A capture still running (also one a recording's finish did not take
+  // over yet) stops the way an Esc stops it.
+  if (recording || capture_left) {
+    const ControllerAction discard{ActionKind::DiscardRecording, recording.value_or(0)};
     recovery_step([&] { c.services.effects->execute_actions(c, std::span(&discard, 1)); });
   }
 
   // One notice tells the user the work was lost: a text that was to be
   // pasted, else the speech that was being recorded or recognised.
   const bool text_lost = std::ranges::any_of(jobs, [](const DictationJob& j) { return j.stage != JobStage::Recognizing; });
-  if (text_lost || recording || !jobs.empty()) {
+  if (recording || !jobs.empty()) {
     const NoticeReason notice = text_lost ? NoticeReason::PasteFailed : NoticeReason::RecognitionFailed;
     recovery_step([&] { (void)c.services.effects->show_notice(c, notice); });
   }
@@ -139,14 +142,22 @@ void recover_to_idle_locked(Controller& c, const ControllerMessage& message, con
 
 void handle_controller_message(Controller& c, const ControllerMessage& message, bool home_changed) {
   std::lock_guard dispatch(c.dispatch_mutex_);
+  bool acted = false;
   try {
-    handle_message_locked(c, message, home_changed);
+    handle_message_locked(c, message, home_changed, acted);
   } catch (...) {
-    recover_to_idle_locked(c, message, fault_text());
+    const std::string fault = fault_text();
+    // Once every effect has run, the state matches what was started: the
+    // workers report as usual and only the follow-up (Esc, pill, home
+    // screen, tray) was cut short; the next message brings that up to date.
+    if (acted)
+      log_fmt("{} の処理の終わりに異常が起きました: {}", to_text(message), fault);
+    else
+      recover_to_idle_locked(c, message, fault);
   }
 }
 
-void handle_message_locked(Controller& c, const ControllerMessage& message, bool home_changed) {
+void handle_message_locked(Controller& c, const ControllerMessage& message, bool home_changed, bool& acted) {
   c.home_changed_ = home_changed;
 
   const bool recording = c.recording();
@@ -196,6 +207,7 @@ void handle_message_locked(Controller& c, const ControllerMessage& message, bool
   }
 
   c.services.effects->execute_actions(c, actions);
+  acted = true;
   c.services.effects->sync_escape_shortcut(c);
   c.services.effects->sync_pill(c);
 

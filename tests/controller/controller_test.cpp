@@ -408,6 +408,22 @@ TEST_F(ControllerTest, AFaultBringsTheControllerBackToIdleAndTheNextMessageIsHan
   }
 }
 
+// A fault after the effects have run (here the home screen's announcement)
+// leaves the started work alone: the recording goes on and the next press
+// stops it.
+TEST_F(ControllerTest, AFaultAfterTheEffectsKeepsTheWorkAndTheNextMessageIsHandled) {
+  events_->throwing_event = "home-updated";
+  LogCapture log;
+  send_controller_message(c(), msg(Toggle));
+  send_controller_message(c(), msg(Toggle));
+  c().channel->close();
+  controller_thread_.front()();
+  EXPECT_EQ(effects_->actions(), (std::vector<ControllerAction>{{A::StartRecording, 1}, {A::FinishRecording, 1}}));
+  EXPECT_TRUE(effects_->notices().empty());
+  EXPECT_TRUE(log.contains("Toggle の処理の終わりに異常が起きました"));
+  EXPECT_EQ(state().jobs, (std::vector<DictationJob>{{1, JobStage::Recognizing, false}}));
+}
+
 TEST_F(ControllerTest, ControllerThreadEndsWhenTheControllerIsGone) {
   send_controller_message(c(), msg(Toggle));
   std::function<void()> body = std::move(controller_thread_.front());
