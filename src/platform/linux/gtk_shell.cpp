@@ -36,6 +36,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstdint>
 #include <deque>
@@ -43,8 +44,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include <csignal>
 
 #include "platform/linux/page_scheme.h"
 #include "common/log.h"
@@ -379,6 +378,8 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     std::vector<char*> argv;
     for (std::string& a : config_.args) argv.push_back(a.data());
     const int status = g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size()), argv.data());
+    // Removing the last source puts the default action back: a second signal
+    // during the exit's work ends the program at once.
     for (const guint source : signal_sources) g_source_remove(source);
     if (remote) return status;
     destroy_windows();
