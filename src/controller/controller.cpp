@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <span>
+#include <string>
 #include <stdexcept>
 #include <utility>
 
@@ -56,15 +59,10 @@ std::shared_ptr<Controller> start_controller(ControllerServices services, std::s
 }
 
 void controller_thread(std::shared_ptr<Channel<ControllerMessage>> channel, std::weak_ptr<Controller> weak) {
-  try {
-    while (std::optional<ControllerMessage> message = channel->receive()) {
-      std::shared_ptr<Controller> controller = weak.lock();
-      if (!controller) break;
-      handle_controller_message(*controller, *message);
-    }
-  } catch (...) {
-    // An internal fault ends the thread; closing below makes later sends
-    // report that nobody receives them.
+  while (std::optional<ControllerMessage> message = channel->receive()) {
+    std::shared_ptr<Controller> controller = weak.lock();
+    if (!controller) break;
+    handle_controller_message(*controller, *message);
   }
   channel->close();
 }
@@ -74,8 +72,92 @@ void send_controller_message(Controller& controller, const ControllerMessage& me
     log_fmt("入力の処理が止まっているので、事象を捨てました: {}", to_text(message));
 }
 
+namespace {
+
+// The text of the fault in flight, for the log.
+std::string fault_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "原因のわからない例外";
+  }
+}
+
+// Runs one step of the recovery; a second fault there is logged and the
+// recovery goes on, so it always ends.
+template <typename F>
+void recovery_step(F&& step) noexcept {
+  try {
+    std::forward<F>(step)();
+  } catch (...) {
+    log_fmt("待機状態に戻す途中でも異常が起きました: {}", fault_text());
+  }
+}
+
+}  // namespace
+
+void recover_to_idle_locked(Controller& c, const ControllerMessage& message, const std::string& fault) noexcept {
+  recovery_step([&] { log_fmt("{} の処理中に異常が起きたので、待機状態に戻します: {}", to_text(message), fault); });
+
+  // The state forgets the recording and every job; ids keep counting on.
+  std::optional<RecordingId> recording;
+  std::vector<DictationJob> jobs;
+  bool capture_left = false;
+  {
+    std::lock_guard lock(c.state_mutex_);
+    recording = std::exchange(c.state_.recording, std::nullopt);
+    capture_left = c.capture_.has_value();
+    jobs = std::exchange(c.state_.jobs, {});
+    c.state_.hold_started = false;
+    c.state_.key_held = false;
+    for (const DictationJob& job : jobs) {
+      c.prepared_.erase(job.id);
+      c.lost_microphone_.erase(job.id);
+    }
+    if (recording) c.lost_microphone_.erase(*recording);
+  }
+
+  // A capture still running (also one a recording's finish did not take
+  // over yet) stops the way an Esc stops it.
+  if (recording || capture_left) {
+    const ControllerAction discard{ActionKind::DiscardRecording, recording.value_or(0)};
+    recovery_step([&] { c.services.effects->execute_actions(c, std::span(&discard, 1)); });
+  }
+
+  // One notice tells the user the work was lost: a text that was to be
+  // pasted, else the speech that was being recorded or recognised.
+  const bool text_lost = std::ranges::any_of(jobs, [](const DictationJob& j) { return j.stage != JobStage::Recognizing; });
+  if (recording || !jobs.empty()) {
+    const NoticeReason notice = text_lost ? NoticeReason::PasteFailed : NoticeReason::RecognitionFailed;
+    recovery_step([&] { (void)c.services.effects->show_notice(c, notice); });
+  }
+  recovery_step([&] { c.services.effects->sync_escape_shortcut(c); });
+  recovery_step([&] { c.services.effects->sync_pill(c); });
+  c.home_changed_ = false;
+  recovery_step([&] { emit_home_updated(c); });
+  recovery_step([&] { c.services.tray->refresh_tray(false); });
+}
+
 void handle_controller_message(Controller& c, const ControllerMessage& message, bool home_changed) {
   std::lock_guard dispatch(c.dispatch_mutex_);
+  bool acted = false;
+  try {
+    handle_message_locked(c, message, home_changed, acted);
+  } catch (...) {
+    const std::string fault = fault_text();
+    // Once every effect has run, the state matches what was started: the
+    // workers report as usual and only the follow-up (Esc, pill, home
+    // screen, tray) was cut short; the next message brings that up to date.
+    if (acted)
+      log_fmt("{} の処理の終わりに異常が起きました: {}", to_text(message), fault);
+    else
+      recover_to_idle_locked(c, message, fault);
+  }
+}
+
+void handle_message_locked(Controller& c, const ControllerMessage& message, bool home_changed, bool& acted) {
   c.home_changed_ = home_changed;
 
   const bool recording = c.recording();
@@ -125,6 +207,7 @@ void handle_controller_message(Controller& c, const ControllerMessage& message, 
   }
 
   c.services.effects->execute_actions(c, actions);
+  acted = true;
   c.services.effects->sync_escape_shortcut(c);
   c.services.effects->sync_pill(c);
 

@@ -202,6 +202,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
  private:
   friend void handle_controller_message(Controller&, const ControllerMessage&, bool);
+  friend void handle_message_locked(Controller&, const ControllerMessage&, bool, bool&);
+  friend void recover_to_idle_locked(Controller&, const ControllerMessage&, const std::string&) noexcept;
   friend void handle_hotkey_event(Controller&, ShortcutKind, bool);
   friend void set_update_pending(Controller&, bool);
   friend void reset_hotkey_press(Controller&);
@@ -252,8 +254,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
 // The controller thread's body: hands each received message to
 // handle_controller_message until the channel closes or the controller is
-// gone. An internal fault in a message ends the thread; the channel is then
-// closed, so later sends are logged and dropped.
+// gone; then closes the channel, so later sends are logged and dropped.
 void controller_thread(std::shared_ptr<Channel<ControllerMessage>> channel, std::weak_ptr<Controller> controller);
 
 // Queues `message` for the controller thread and returns. When the thread
@@ -268,8 +269,25 @@ void send_controller_message(Controller& controller, const ControllerMessage& me
 // the report of a worker that wrote the history), plus a tray refresh when
 // the recording or idle state changed. Takes the dispatch lock for the whole
 // call, so it must not be called with that lock held. Any thread.
+//
+// An internal fault (an exception) while a message is handled never leaves
+// the entry. One thrown before the message's effects had all run is logged as
+// "{message} の処理中に異常が起きたので、待機状態に戻します: {fault}" and the
+// controller goes back to idle under the same lock: a running capture is
+// discarded, every job is dropped with its prepared text, one notice
+// ("paste-failed" when a text was waiting to be pasted, else
+// "recognition-failed") tells the user, and the pill, Esc, the home screen and
+// the tray follow. One thrown after them (in the follow-up) is only logged, as
+// "{message} の処理の終わりに異常が起きました: {fault}": the state matches what
+// was started. Either way the next message is handled as usual.
 void handle_controller_message(Controller& controller, const ControllerMessage& message,
                                bool home_changed = false);
+
+// The message entry's body (`acted` turns true once the effects have run) and
+// its fault recovery; the dispatch lock is held.
+void handle_message_locked(Controller& controller, const ControllerMessage& message, bool home_changed, bool& acted);
+void recover_to_idle_locked(Controller& controller, const ControllerMessage& message,
+                            const std::string& fault) noexcept;
 
 // Turns a press or release of a shortcut into a message: auto-repeat presses
 // within 2 s of the previous event are swallowed; in hold mode a release

@@ -1,6 +1,7 @@
 // The paste and re-paste sequences over a PasteBackend.
 #include "paste/paste.h"
 
+#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,6 +25,34 @@ void restore_or_empty_clipboard(PasteBackend& backend, const std::vector<Clipboa
   if (!done) log_fmt("クリップボードを復元できません: {}", done.error());
 }
 
+namespace {
+
+// Gives the user's clipboard back when the paste leaves its scope, whichever
+// way it leaves: a return, or a fault thrown by the backend after the
+// dictated text was put on the clipboard.
+class ClipboardGiveBack {
+ public:
+  ClipboardGiveBack(PasteBackend& backend, const std::vector<ClipboardEntry>& saved)
+      : backend_(backend), saved_(saved) {}
+  ~ClipboardGiveBack() {
+    try {
+      restore_or_empty_clipboard(backend_, saved_);
+    } catch (const std::exception& e) {
+      log_fmt("クリップボードを復元できません: {}", e.what());
+    } catch (...) {
+      log_line("クリップボードを復元できません: 原因のわからない例外");
+    }
+  }
+  ClipboardGiveBack(const ClipboardGiveBack&) = delete;
+  ClipboardGiveBack& operator=(const ClipboardGiveBack&) = delete;
+
+ private:
+  PasteBackend& backend_;
+  const std::vector<ClipboardEntry>& saved_;
+};
+
+}  // namespace
+
 PasteResult paste_with_clipboard(PasteBackend& backend, std::optional<WindowHandle> target, std::string_view text) {
   if (text.empty()) return PasteCode::EmptyText;
   const std::optional<WindowHandle> front = backend.foreground_window();
@@ -32,31 +61,24 @@ PasteResult paste_with_clipboard(PasteBackend& backend, std::optional<WindowHand
   auto saved = backend.save_clipboard();
   if (!saved) return std::unexpected(PasteError{PasteError::Kind::Clipboard, std::move(saved.error())});
 
-  if (auto set = backend.set_clipboard_text(text, true, true); !set) {
-    restore_or_empty_clipboard(backend, *saved);
+  // From here on every way out gives the clipboard back (a failed set has
+  // left it empty, which the give-back mends too).
+  const ClipboardGiveBack give_back(backend, *saved);
+  if (auto set = backend.set_clipboard_text(text, true, true); !set)
     return std::unexpected(PasteError{PasteError::Kind::Clipboard, std::move(set.error())});
-  }
 
   backend.wait_modifiers_released();
-  if (backend.foreground_window() != target) {
-    restore_or_empty_clipboard(backend, *saved);
-    return PasteCode::TargetNotInFront;
-  }
-  if (backend.any_modifier_down()) {
-    restore_or_empty_clipboard(backend, *saved);
-    return PasteCode::ModifiersHeld;
-  }
+  if (backend.foreground_window() != target) return PasteCode::TargetNotInFront;
+  if (backend.any_modifier_down()) return PasteCode::ModifiersHeld;
 
   if (auto sent = backend.send_ctrl_v(); !sent) {
     // When V went down the target may be pasting right now: give it the
     // same time to fetch the text as after a whole Ctrl+V, so it never
     // pastes the user's old clipboard instead.
     if (sent.error().v_went_down) backend.settle_after_paste();
-    restore_or_empty_clipboard(backend, *saved);
     return std::unexpected(PasteError{PasteError::Kind::Send, std::move(sent.error().text)});
   }
   backend.settle_after_paste();
-  restore_or_empty_clipboard(backend, *saved);
   return PasteCode::Pasted;
 }
 

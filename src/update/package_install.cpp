@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/exit_hooks.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "update/semver.h"
@@ -233,6 +234,7 @@ class PosixProcessControl final : public ProcessControl {
   }
 
   void exit_process(int code) override {
+    run_exit_hooks();  // the clipboard goes to a clipboard manager before this version ends
     std::fflush(nullptr);
     ::_exit(code);
   }

@@ -51,8 +51,9 @@ class ProcessControl {
   // without waiting for it. InstallerStart when it cannot be started.
   [[nodiscard]] virtual std::expected<void, UpdaterError>
   start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
-  // Ends the process with `code` after flushing the standard streams, without
-  // running destructors (other threads still run). The real one never returns.
+  // Ends the process with `code` after the exit hooks (common/exit_hooks.h)
+  // and a flush of the standard streams, without running destructors (other
+  // threads still run). The real one never returns.
   virtual void exit_process(int code) = 0;
 };
 

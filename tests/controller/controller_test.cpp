@@ -357,18 +357,71 @@ TEST_F(ControllerTest, ControllerThreadHandlesTheChannelInOrder) {
             (std::vector<ControllerAction>{{A::StartRecording, 1}, {A::FinishRecording, 1}}));
 }
 
-TEST_F(ControllerTest, AFaultEndsTheControllerThreadAndLaterMessagesAreDropped) {
-  effects_->on_action = [](Controller&, const ControllerAction&) { throw std::logic_error("fault"); };
-  send_controller_message(c(), msg(Toggle));
-  controller_thread_.front()();  // ends on the fault
+// A fault while one message is handled ends that message's work, not the
+// controller: the capture is discarded, waiting jobs end with one notice, and
+// the next hotkey press through the controller thread starts a recording.
+TEST_F(ControllerTest, AFaultBringsTheControllerBackToIdleAndTheNextMessageIsHandled) {
+  struct FaultCase {
+    const char* name;
+    std::vector<ControllerMessage> before;  // handled before the faulting Toggle
+    NoticeReason notice;
+  };
+  const FaultCase cases[] = {
+      {"a lone recording", {}, NoticeReason::RecognitionFailed},
+      {"a job recognising", {msg(Toggle), msg(Toggle)}, NoticeReason::RecognitionFailed},
+      {"a job pasting and one recognising",
+       {msg(Toggle), msg(Toggle), msg(ReadyToPaste, 1), msg(Toggle), msg(Toggle)},
+       NoticeReason::PasteFailed},
+  };
+  for (const FaultCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    effects_->on_action = nullptr;
+    restart();
+    for (const ControllerMessage& m : k.before) handle({m});
+    if (const auto jobs = state().jobs; !jobs.empty())
+      c().keep_prepared(jobs.front().id, PreparedText{1, 7, "貼る文", {}, 0});
+    const RecordingId faulting = state().last_id + 1;
+    effects_->clear();
+    effects_->on_action = [&](Controller&, const ControllerAction& a) {
+      if (a == ControllerAction{A::StartRecording, faulting}) throw std::logic_error("壊れた");
+    };
+
+    LogCapture log;
+    send_controller_message(c(), msg(Toggle));  // faults
+    send_controller_message(c(), msg(Toggle));  // the user's next press
+    c().channel->close();
+    controller_thread_.front()();
+
+    EXPECT_EQ(effects_->actions(), (std::vector<ControllerAction>{{A::StartRecording, faulting},
+                                                                   {A::DiscardRecording, faulting},
+                                                                   {A::StartRecording, faulting + 1}}));
+    EXPECT_EQ(effects_->notices(), std::vector{k.notice});
+    EXPECT_EQ(state().recording, faulting + 1);
+    EXPECT_TRUE(state().jobs.empty());
+    EXPECT_TRUE(ControllerTestAccess::prepared(c()).empty());
+    EXPECT_TRUE(log.contains("Toggle の処理中に異常が起きたので、待機状態に戻します: 壊れた")) << log.lines().size();
+    EXPECT_GE(events_->count("home-updated"), 1u);
+    // A late report of a dropped job changes nothing.
+    handle({msg(PasteFinished, 1), msg(ReadyToPaste, 2)});
+    EXPECT_EQ(state().recording, faulting + 1);
+    EXPECT_TRUE(state().jobs.empty());
+  }
+}
+
+// A fault after the effects have run (here the home screen's announcement)
+// leaves the started work alone: the recording goes on and the next press
+// stops it.
+TEST_F(ControllerTest, AFaultAfterTheEffectsKeepsTheWorkAndTheNextMessageIsHandled) {
+  events_->throwing_event = "home-updated";
   LogCapture log;
-  send_controller_message(c(), msg(ReadyToPaste, 3));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"入力の処理が止まっているので、事象を捨てました: ReadyToPaste(3)"});
-  // The dispatch lock was released on the way out and the state kept what the
-  // transition did: a direct call still stops recording 1.
-  effects_->on_action = nullptr;
-  handle({msg(Toggle)});
-  EXPECT_EQ(effects_->actions().back(), (ControllerAction{A::FinishRecording, 1}));
+  send_controller_message(c(), msg(Toggle));
+  send_controller_message(c(), msg(Toggle));
+  c().channel->close();
+  controller_thread_.front()();
+  EXPECT_EQ(effects_->actions(), (std::vector<ControllerAction>{{A::StartRecording, 1}, {A::FinishRecording, 1}}));
+  EXPECT_TRUE(effects_->notices().empty());
+  EXPECT_TRUE(log.contains("Toggle の処理の終わりに異常が起きました"));
+  EXPECT_EQ(state().jobs, (std::vector<DictationJob>{{1, JobStage::Recognizing, false}}));
 }
 
 TEST_F(ControllerTest, ControllerThreadEndsWhenTheControllerIsGone) {

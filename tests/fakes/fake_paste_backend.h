@@ -3,11 +3,12 @@
 // answers come from the public fields the test sets. `foreground` answers the
 // foreground_window calls in turn and repeats its last value; activating a
 // window in `comes_forward_after` makes it the answer after that many more
-// checks.
+// checks. A call named in `throwing_call` throws, as a fault inside the backend.
 
 #include <deque>
 #include <expected>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace parlowen::testing {
 class FakePasteBackend final : public paste::PasteBackend {
  public:
   std::optional<WindowHandle> foreground_window() override {
-    calls.push_back("foreground_window");
+    record("foreground_window");
     if (foreground.size() > 1) {
       std::optional<WindowHandle> front = foreground.front();
       foreground.pop_front();
@@ -27,46 +28,46 @@ class FakePasteBackend final : public paste::PasteBackend {
     return foreground.empty() ? std::nullopt : foreground.front();
   }
   bool is_window(WindowHandle) override {
-    calls.push_back("is_window");
+    record("is_window");
     return window_exists;
   }
-  void activate_window(WindowHandle) override { calls.push_back("activate_window"); }
-  void settle_after_activate() override { calls.push_back("settle_after_activate"); }
+  void activate_window(WindowHandle) override { record("activate_window"); }
+  void settle_after_activate() override { record("settle_after_activate"); }
   std::expected<std::vector<paste::ClipboardEntry>, std::string> save_clipboard() override {
-    calls.push_back("save_clipboard");
+    record("save_clipboard");
     return saved;
   }
   std::expected<void, std::string> set_clipboard_text(std::string_view text, bool mark_history,
                                                       bool mark_cloud) override {
-    calls.push_back("set_clipboard_text");
+    record("set_clipboard_text");
     set_text = std::string(text);
     set_marks = {mark_history, mark_cloud};
     return set_result;
   }
   std::expected<void, std::string> restore_clipboard(const std::vector<paste::ClipboardEntry>& entries,
                                                      bool mark_history, bool mark_cloud) override {
-    calls.push_back("restore_clipboard");
+    record("restore_clipboard");
     restored = entries;
     restore_marks = {mark_history, mark_cloud};
     return restore_result;
   }
   std::expected<void, std::string> empty_clipboard() override {
-    calls.push_back("empty_clipboard");
+    record("empty_clipboard");
     return empty_result;
   }
   void wait_modifiers_released() override {
-    calls.push_back("wait_modifiers_released");
+    record("wait_modifiers_released");
     if (foreground_after_wait) foreground = {*foreground_after_wait};
   }
   bool any_modifier_down() override {
-    calls.push_back("any_modifier_down");
+    record("any_modifier_down");
     return modifier_down;
   }
   std::expected<void, paste::SendError> send_ctrl_v() override {
-    calls.push_back("send_ctrl_v");
+    record("send_ctrl_v");
     return send_result;
   }
-  void settle_after_paste() override { calls.push_back("settle_after_paste"); }
+  void settle_after_paste() override { record("settle_after_paste"); }
 
   // Answers.
   std::deque<std::optional<WindowHandle>> foreground;
@@ -78,6 +79,8 @@ class FakePasteBackend final : public paste::PasteBackend {
   std::expected<void, std::string> empty_result;
   bool modifier_down = false;
   std::expected<void, paste::SendError> send_result;
+  // The call of this name throws std::runtime_error("故障") once recorded, as an internal fault.
+  std::string throwing_call;
 
   // What was asked.
   std::vector<std::string> calls;
@@ -85,6 +88,13 @@ class FakePasteBackend final : public paste::PasteBackend {
   std::pair<bool, bool> set_marks{};
   std::vector<paste::ClipboardEntry> restored;
   std::pair<bool, bool> restore_marks{};
+
+ private:
+  void record(std::string name) {
+    const bool fault = name == throwing_call;
+    calls.push_back(std::move(name));
+    if (fault) throw std::runtime_error("故障");
+  }
 };
 
 }  // namespace parlowen::testing

@@ -52,17 +52,7 @@ class BrokenIncrOwner {
  private:
   [[nodiscard]] xcb_connection_t* c() const { return connection_.get(); }
 
-  void notify(const xcb_selection_request_event_t& r, xcb_atom_t property) {
-    xcb_selection_notify_event_t n{};
-    n.response_type = XCB_SELECTION_NOTIFY;
-    n.time = r.time;
-    n.requestor = r.requestor;
-    n.selection = r.selection;
-    n.target = r.target;
-    n.property = property;
-    xcb_send_event(c(), 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
-    xcb_flush(c());
-  }
+  void notify(const xcb_selection_request_event_t& r, xcb_atom_t property) { send_selection_notify(c(), r, property); }
 
   void serve() {
     xcb_window_t incr_requestor = XCB_NONE;

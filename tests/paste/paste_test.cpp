@@ -122,6 +122,23 @@ TEST(PasteWithClipboard, FailedRestoreIsLoggedAndKeepsTheResult) {
   EXPECT_TRUE(log.contains("クリップボードを復元できません: クリップボードを空にできません"));
 }
 
+// A fault thrown by the backend once the dictated text is on the clipboard
+// still gives the user's clipboard back before it leaves the sequence.
+TEST(PasteWithClipboard, AFaultAfterTheTextWasSetStillRestoresTheClipboard) {
+  for (const char* faulting : {"set_clipboard_text", "wait_modifiers_released", "send_ctrl_v", "settle_after_paste"}) {
+    SCOPED_TRACE(faulting);
+    FakePasteBackend backend;
+    backend.foreground = {kTarget};
+    backend.saved = kUserClipboard;
+    backend.throwing_call = faulting;
+    EXPECT_THROW((void)paste_with_clipboard(backend, kTarget, "こんにちは"), std::runtime_error);
+    ASSERT_FALSE(backend.calls.empty());
+    EXPECT_EQ(backend.calls.back(), "restore_clipboard");
+    EXPECT_EQ(std::ranges::count(backend.calls, "restore_clipboard"), 1);
+    EXPECT_EQ(backend.restored, kUserClipboard);
+  }
+}
+
 TEST(PasteError, DisplayTexts) {
   EXPECT_EQ(display_text(PasteError{PasteError::Kind::Clipboard, "x"}), "クリップボードを操作できません: x");
   EXPECT_EQ(display_text(PasteError{PasteError::Kind::Send, "4 件中 0 件しか送れませんでした"}),

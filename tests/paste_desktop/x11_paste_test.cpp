@@ -2,6 +2,7 @@
 // GTK entry and into a WebKitGTK <textarea>, with the user's clipboard (text,
 // HTML and a 3 MB image, owned by another program) back byte for byte
 // afterwards, and still served after that program has exited.
+#include <chrono>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -10,12 +11,15 @@
 #include "paste/paste.h"
 #include "paste_desktop/paste_target_process.h"
 #include "platform/linux/paste_factories.h"
+#include "platform/linux/x11_clipboard_owner.h"
+#include "platform/linux/x11_clipboard_reader.h"
 #include "platform/linux/x11_selection.h"
 #include "support/test_dir.h"
 
 namespace parlowen::platform_linux {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::eventually;
 
 struct UserClipboard {
@@ -120,6 +124,53 @@ TEST_F(X11Paste, SilentOwnerFailsTheSaveInsteadOfHanging) {
   EXPECT_EQ(pasted, paste::PasteResult(std::unexpected(paste::PasteError{
                         paste::PasteError::Kind::Clipboard, "形式を列挙できません（エラー 110）"})));
   EXPECT_EQ(target.text(), "");
+}
+
+// The hand-over at exit asks a clipboard manager only when there is content
+// to keep and a manager to keep it, and waits for a silent manager no longer
+// than its limit.
+class ClipboardHandOver : public testing::DesktopTest {};
+
+TEST_F(ClipboardHandOver, SkipsAtOnceWithoutManagerAndWaitsBoundedForASilentOne) {
+  using enum SelectionOwner::HandOver;
+  auto reader = SelectionReader::create();
+  ASSERT_NE(reader, nullptr);
+  const SelectionAtoms& atoms = reader->atoms();
+  auto owner = SelectionOwner::create(atoms);
+  ASSERT_NE(owner, nullptr);
+  const auto own = [&](std::vector<xcb_atom_t> targets) {
+    owner->begin_write();
+    ASSERT_TRUE(owner->take_ownership(reader->server_time()));
+    for (const xcb_atom_t target : targets)
+      owner->stage({target, target, 8, std::make_shared<const std::vector<std::uint8_t>>(3, 'x'),
+                    target != atoms.password_hint});
+    owner->end_write();
+  };
+  const auto timed = [&](std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    const SelectionOwner::HandOver result = owner->hand_over_to_manager(limit);
+    return std::pair{result, std::chrono::steady_clock::now() - start};
+  };
+
+  EXPECT_EQ(timed(5s).first, NothingToKeep);  // the clipboard is not ours
+  own({atoms.password_hint});
+  EXPECT_EQ(timed(5s).first, NothingToKeep);  // only the hint: no content of the user's
+  own({atoms.utf8_string, atoms.password_hint});
+  const auto [without, without_took] = timed(5s);
+  EXPECT_EQ(without, NoManager);
+  EXPECT_LT(without_took, 1s);
+
+  // A manager that owns CLIPBOARD_MANAGER and never reads its requests.
+  auto silent = connect_display();
+  ASSERT_TRUE(silent.has_value());
+  const xcb_window_t manager = create_selection_window(silent->connection.get(), silent->root);
+  xcb_set_selection_owner(silent->connection.get(), manager, atoms.clipboard_manager, XCB_CURRENT_TIME);
+  XcbPtr<xcb_get_input_focus_reply_t> sync{xcb_get_input_focus_reply(
+      silent->connection.get(), xcb_get_input_focus(silent->connection.get()), nullptr)};
+  const auto [answer, waited] = timed(300ms);
+  EXPECT_EQ(answer, NoAnswer);
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 2s);
 }
 
 }  // namespace

@@ -323,7 +323,9 @@ TEST_F(PostRecordingTest, AFaultOfAnyKindInAStageFailsTheJobExactlyOnce) {
 
     EXPECT_NO_THROW(pipeline.post_recording_thread(w.controller_, PostRecordingInput{4, WindowHandle{42}, {}, {}, nullptr}));
 
-    EXPECT_TRUE(log.contains("認識のあとの処理が異常終了しました"));
+    // A fault inside the controller's handling of the report stays there.
+    EXPECT_TRUE(log.contains(k.job_failed ? "認識のあとの処理が異常終了しました"
+                                          : "ReadyToPaste(4) の処理の終わりに異常が起きました"));
     const bool job_left = w.locked([&] { return !controller::ControllerTestAccess::state(w.c()).jobs.empty(); });
     EXPECT_EQ(job_left, !k.job_failed);
     if (k.job_failed) {

@@ -12,6 +12,7 @@
 #include "app/startup_cell.h"
 #include "commands/dictionary_commands.h"
 #include "commands/dispatcher.h"
+#include "common/exit_hooks.h"
 #include "common/log.h"
 #include "platform/linux/after_update.h"
 #include "platform/linux/factories.h"
@@ -86,9 +87,12 @@ void run_app(int argc, char** argv, SetupHook setup, std::string version) {
   };
 
   const int code = shell->run(std::move(handlers), app);
-  // Worker threads may still run page commands or long jobs: end the process
-  // without waiting for them (every file the program keeps is written
-  // atomically and every database change is committed before it answers).
+  // The work of a planned exit (the clipboard's hand-over to a clipboard
+  // manager) runs while every connection is still open. Then worker threads
+  // may still run page commands or long jobs: end the process without
+  // waiting for them (every file the program keeps is written atomically and
+  // every database change is committed before it answers).
+  run_exit_hooks();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -29,12 +29,14 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstdint>
 #include <deque>
@@ -366,9 +368,20 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     const bool remote = g_application_get_is_remote(G_APPLICATION(application_));
     if (!remote && !take_instance_lock()) return hand_over_to_running();
 
+    // A termination signal ends the program the way a quit does, so the
+    // planned exit's work (run after this returns) is done; without this
+    // the signal would end the process on the spot.
+    std::vector<guint> signal_sources;
+    if (!remote)
+      for (const int number : {SIGTERM, SIGHUP, SIGINT})
+        signal_sources.push_back(g_unix_signal_add(number, &GtkShellImpl::on_exit_signal, this));
+
     std::vector<char*> argv;
     for (std::string& a : config_.args) argv.push_back(a.data());
     const int status = g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size()), argv.data());
+    // Removing the last source puts the default action back: a second signal
+    // during the exit's work ends the program at once.
+    for (const guint source : signal_sources) g_source_remove(source);
     if (remote) return status;
     destroy_windows();
     return started_ ? exit_code_.load() : status;
@@ -405,6 +418,11 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
 
  private:
   // --- start-up ------------------------------------------------------------
+
+  static gboolean on_exit_signal(gpointer data) {
+    static_cast<GtkShellImpl*>(data)->exit(0);
+    return G_SOURCE_CONTINUE;
+  }
 
   bool take_instance_lock() {
     std::filesystem::path path = config_.lock_file;

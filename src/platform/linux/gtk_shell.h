@@ -68,7 +68,10 @@ class GtkShell : public app::Shell {
 
   // Runs the program's life: hands a second start over to the running
   // program and returns at once, or, in the first instance, creates "main",
-  // runs `setup`, then the event loop until exit(). `app` is the application
+  // runs `setup`, then the event loop until exit(). SIGTERM, SIGHUP (the end
+  // of the session) and SIGINT end the first instance as exit(0) does, so a
+  // signalled program also returns from here and makes its planned exit.
+  // `app` is the application
   // handle without its shell (run fills it in). Returns the exit code: the
   // code given to exit(), 0 for a handed-over start, 1 when the start failed
   // (logged as "パルロウェンの起動に失敗しました: {}", also for an exception

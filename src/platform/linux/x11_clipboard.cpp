@@ -4,13 +4,20 @@
 // marker becomes the x-kde-passwordManagerHint target, which clipboard
 // managers honour; X11 has no cloud clipboard, so that marker writes nothing.
 //
+// What the program restored for the user lives in this process: at a planned
+// exit (the exit hooks) the content goes to the clipboard manager, if one runs.
+//
 // Threads: reading and writing on the thread that pastes (one paste at a
-// time); fetch_count() from any thread. The owner's own thread serves.
+// time); fetch_count() from any thread; the hand-over on the exiting thread.
+// The owner's own thread serves.
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/exit_hooks.h"
+#include "common/log.h"
 #include "platform/linux/paste_factories.h"
 #include "platform/linux/x11_clipboard_owner.h"
 #include "platform/linux/x11_clipboard_reader.h"
@@ -19,6 +26,30 @@ namespace parlowen::platform_linux {
 namespace {
 
 using Item = SelectionOwner::Item;
+
+// How long an exit waits for the clipboard manager to take the content.
+constexpr std::chrono::seconds kHandOverLimit{5};
+
+// Offers the content `owner` serves to the clipboard manager and logs how it went.
+void hand_over_at_exit(SelectionOwner& owner) {
+  using enum SelectionOwner::HandOver;
+  switch (owner.hand_over_to_manager(kHandOverLimit)) {
+    case NothingToKeep:
+      return;
+    case NoManager:
+      log_line("クリップボードマネージャーが動いていないので、クリップボードの内容は終了とともに消えます");
+      return;
+    case Saved:
+      log_line("クリップボードの内容をクリップボードマネージャーに預けました");
+      return;
+    case Refused:
+      log_line("クリップボードマネージャーがクリップボードの内容を預かりませんでした");
+      return;
+    case NoAnswer:
+      log_fmt("クリップボードマネージャーが {} 秒のうちに応えませんでした", kHandOverLimit.count());
+      return;
+  }
+}
 
 class X11ClipboardWriter final : public paste::ClipboardWriter {
  public:
@@ -57,7 +88,13 @@ class X11ClipboardWriter final : public paste::ClipboardWriter {
 class X11Clipboard final : public paste::SystemClipboard {
  public:
   X11Clipboard(std::unique_ptr<SelectionReader> reader, std::unique_ptr<SelectionOwner> owner)
-      : reader_(std::move(reader)), owner_(std::move(owner)), writer_(*reader_, *owner_) {}
+      : reader_(std::move(reader)),
+        owner_(std::move(owner)),
+        writer_(*reader_, *owner_),
+        exit_hook_(add_exit_hook([owner = owner_.get()] { hand_over_at_exit(*owner); })) {}
+  ~X11Clipboard() override { remove_exit_hook(exit_hook_); }
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   std::expected<std::vector<paste::ClipboardFormat>, std::string> open_and_list_formats() override {
     auto targets = reader_->list_targets();
@@ -88,6 +125,7 @@ class X11Clipboard final : public paste::SystemClipboard {
   std::unique_ptr<SelectionReader> reader_;
   std::unique_ptr<SelectionOwner> owner_;
   X11ClipboardWriter writer_;
+  const ExitHookId exit_hook_;
 };
 
 }  // namespace

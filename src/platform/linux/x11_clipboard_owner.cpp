@@ -109,6 +109,41 @@ void SelectionOwner::end_write() {
   wake();
 }
 
+SelectionOwner::HandOver SelectionOwner::hand_over_to_manager(std::chrono::milliseconds limit) {
+  std::shared_ptr<const std::vector<Item>> items;
+  {
+    std::lock_guard lock(mutex_);
+    items = items_;
+  }
+  std::vector<xcb_atom_t> targets;
+  if (items)
+    for (const Item& item : *items)
+      if (item.target != atoms_.password_hint) targets.push_back(item.target);
+  if (targets.empty() || broken()) return HandOver::NothingToKeep;
+
+  XcbPtr<xcb_get_selection_owner_reply_t> manager{
+      xcb_get_selection_owner_reply(c(), xcb_get_selection_owner(c(), atoms_.clipboard_manager), nullptr)};
+  wake();  // waiting for the reply may have read events into the queue the server thread serves
+  if (!manager || manager->owner == XCB_NONE) return HandOver::NoManager;
+
+  {
+    std::lock_guard lock(mutex_);
+    save_answer_.reset();
+    awaiting_save_ = true;
+  }
+  xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, atoms_.save_list, XCB_ATOM_ATOM, 32,
+                      static_cast<std::uint32_t>(targets.size()), targets.data());
+  xcb_convert_selection(c(), window_, atoms_.clipboard_manager, atoms_.save_targets, atoms_.save_list,
+                        XCB_CURRENT_TIME);
+  xcb_flush(c());
+
+  std::unique_lock lock(mutex_);
+  save_answered_.wait_for(lock, limit, [this] { return save_answer_.has_value(); });
+  awaiting_save_ = false;
+  if (!save_answer_) return HandOver::NoAnswer;
+  return *save_answer_ ? HandOver::Saved : HandOver::Refused;
+}
+
 void SelectionOwner::run(std::stop_token stop) {
   while (!stop.stop_requested() && !broken()) {
     while (EventPtr e{xcb_poll_for_event(c())}) handle(*e);
@@ -150,6 +185,17 @@ void SelectionOwner::handle(const xcb_generic_event_t& event) {
       // A clear older than our latest claim belongs to an earlier ownership.
       if (clear.selection == atoms_.clipboard && (owned_at_ == XCB_CURRENT_TIME || clear.time >= owned_at_))
         items_.reset();
+      return;
+    }
+    case XCB_SELECTION_NOTIFY: {
+      const auto& n = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
+      if (n.requestor != window_ || n.selection != atoms_.clipboard_manager || n.target != atoms_.save_targets) return;
+      {
+        std::lock_guard lock(mutex_);
+        if (!awaiting_save_) return;
+        save_answer_ = n.property != XCB_NONE;
+      }
+      save_answered_.notify_all();
       return;
     }
     case XCB_PROPERTY_NOTIFY: {
@@ -205,15 +251,7 @@ void SelectionOwner::serve(const xcb_selection_request_event_t& request) {
       answered = true;
     }
   }
-  xcb_selection_notify_event_t notify{};
-  notify.response_type = XCB_SELECTION_NOTIFY;
-  notify.time = request.time;
-  notify.requestor = request.requestor;
-  notify.selection = request.selection;
-  notify.target = request.target;
-  notify.property = answered ? property : xcb_atom_t{XCB_NONE};
-  xcb_send_event(c(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
-  xcb_flush(c());
+  send_selection_notify(c(), request, answered ? property : xcb_atom_t{XCB_NONE});
 }
 
 void SelectionOwner::continue_transfer(xcb_window_t requestor, xcb_atom_t property) {

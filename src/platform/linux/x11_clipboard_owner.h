@@ -9,13 +9,19 @@
 // SelectionRequest events. Data above one request's worth goes out
 // incrementally (INCR), chunk by chunk as the requestor deletes each one.
 //
+// The content dies with the program unless a clipboard manager keeps it: at
+// a planned exit hand_over_to_manager asks the owner of CLIPBOARD_MANAGER to
+// save it (the freedesktop SAVE_TARGETS conversion) and keeps serving the
+// manager's requests until it answers.
+//
 // Threads
 //   writer   begin_write/stage/take_ownership/end_write: the thread that
 //            pastes, one write at a time.
 //   server   thread_ reads every event of the connection and answers them.
-//   any      fetch_count().
+//   any      fetch_count(); hand_over_to_manager (the exiting thread), which
+//            waits on save_answered_ while the server thread keeps serving.
 // Locks
-//   mutex_ guards items_, owned_at_ and holding_. No round trip to the
+//   mutex_ guards items_, owned_at_, holding_ and save_answer_. No round trip to the
 //   server runs under it; the server thread takes it only to copy state.
 // Invariants
 //   While holding_ (a write is in progress) requests wait in deferred_
@@ -24,9 +30,12 @@
 //   content never cuts a transfer short.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,6 +81,22 @@ class SelectionOwner {
   // Completed fetches of our content's data targets by other programs.
   [[nodiscard]] std::uint64_t fetch_count() const { return fetches_.load(); }
 
+  // How a hand-over to the clipboard manager ended.
+  enum class HandOver {
+    NothingToKeep,  // the clipboard is not ours, or we own it with no content
+    NoManager,      // nobody owns CLIPBOARD_MANAGER
+    Saved,          // the manager answered that it keeps the content
+    Refused,        // the manager answered that it could not
+    NoAnswer,       // the manager did not answer within the limit
+  };
+  // Asks the clipboard manager to keep our content: converts
+  // CLIPBOARD_MANAGER to SAVE_TARGETS, naming every target of the content
+  // except the password-manager hint (the hand-over is the user's wish to keep
+  // it), and waits up to `limit` for the answer while the server thread goes
+  // on serving the manager's requests, INCR included. Returns at once when
+  // there is nothing to keep or no manager. Any thread but the server's.
+  [[nodiscard]] HandOver hand_over_to_manager(std::chrono::milliseconds limit);
+
  private:
   struct Transfer;  // an INCR transfer in progress
   SelectionOwner(XcbConnection connection, xcb_window_t window, const SelectionAtoms& atoms, UniqueFd wake);
@@ -94,6 +119,11 @@ class SelectionOwner {
   std::shared_ptr<const std::vector<Item>> items_;  // guarded by mutex_; null when the clipboard is not ours
   xcb_timestamp_t owned_at_ = 0;                    // guarded by mutex_
   bool holding_ = false;                            // guarded by mutex_
+  // The manager's answer to our SAVE_TARGETS request: set by the server
+  // thread, awaited by hand_over_to_manager. Guarded by mutex_.
+  std::optional<bool> save_answer_;
+  bool awaiting_save_ = false;  // guarded by mutex_
+  std::condition_variable save_answered_;
 
   std::vector<Item> staged_;  // writer thread only
   bool taken_ = false;        // writer thread only: take_ownership succeeded in this write

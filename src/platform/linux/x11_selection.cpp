@@ -26,6 +26,8 @@ bool SelectionAtoms::intern(xcb_connection_t* c) {
       {&password_hint, "x-kde-passwordManagerHint"},
       {&transfer, "PARLOWEN_SELECTION"},
       {&clock, "PARLOWEN_CLOCK"},
+      {&clipboard_manager, "CLIPBOARD_MANAGER"},
+      {&save_list, "PARLOWEN_SAVE_TARGETS"},
   };
   // Send every request before waiting for the first reply: one round trip.
   std::vector<xcb_intern_atom_cookie_t> cookies;
@@ -58,6 +60,18 @@ EventPtr wait_for_event(xcb_connection_t* c, const std::function<bool(const xcb_
     pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
     (void)::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
   }
+}
+
+void send_selection_notify(xcb_connection_t* c, const xcb_selection_request_event_t& request, xcb_atom_t property) {
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = request.time;
+  notify.requestor = request.requestor;
+  notify.selection = request.selection;
+  notify.target = request.target;
+  notify.property = property;
+  xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+  xcb_flush(c);
 }
 
 xcb_window_t create_selection_window(xcb_connection_t* c, xcb_window_t root) {

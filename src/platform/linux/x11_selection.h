@@ -32,6 +32,8 @@ struct SelectionAtoms {
   xcb_atom_t password_hint = XCB_ATOM_NONE;    // x-kde-passwordManagerHint
   xcb_atom_t transfer = XCB_ATOM_NONE;         // our property for incoming data
   xcb_atom_t clock = XCB_ATOM_NONE;            // our property for reading the server's time
+  xcb_atom_t clipboard_manager = XCB_ATOM_NONE;  // CLIPBOARD_MANAGER, owned by a running clipboard manager
+  xcb_atom_t save_list = XCB_ATOM_NONE;          // our property naming the targets a manager should keep
 
   // Interns every atom; false when one cannot be had (a broken connection).
   [[nodiscard]] bool intern(xcb_connection_t* c);
@@ -51,6 +53,10 @@ using EventPtr = XcbPtr<xcb_generic_event_t>;
 
 // The event's type without the "sent by SendEvent" bit.
 [[nodiscard]] inline std::uint8_t event_type(const xcb_generic_event_t& e) { return e.response_type & 0x7f; }
+
+// Answers a selection request: the data is in `property` of the requestor,
+// or XCB_NONE when the request is refused. Flushes.
+void send_selection_notify(xcb_connection_t* c, const xcb_selection_request_event_t& request, xcb_atom_t property);
 
 // Creates an unmapped 1x1 input-only window on `root` that reports property
 // changes; XCB_NONE on failure.
