@@ -144,5 +144,30 @@ TEST_F(RealPage, TheSettingsTabSavesASwitchThroughTheCore) {
   EXPECT_TRUE(saved) << "settings.json: " << parlowen::testing::read_test_file(file);
 }
 
+// Each start opens the main window in the middle of the screen: a later start
+// with settings and history in place too, not where the window manager finds room.
+TEST_F(RealPage, EveryStartOpensTheMainWindowCentred) {
+  parlowen::testing::TempDir dir;
+  testing::TopWindows screen;
+  for (const char* start : {"first start", "second start"}) {
+    SCOPED_TRACE(start);
+    testing::Program program(PARLOWEN_PROGRAM, dir.path());
+    program.start();
+    ASSERT_GT(program.pid(), 0);
+    testing::TopWindows::Shown shown;
+    // The window manager places the window as it maps it; the wait ends once it is shown.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          shown = screen.window(testing::kMainTitle, program.pid());
+          return shown.viewable;
+        },
+        60s))
+        << "the main window never showed";
+    // Its frame's title bar may push it down by a little.
+    EXPECT_NEAR(shown.x + shown.width / 2, screen.width() / 2, 16) << shown.x << "," << shown.y;
+    EXPECT_NEAR(shown.y + shown.height / 2, screen.height() / 2, 40) << shown.x << "," << shown.y;
+  }
+}
+
 }  // namespace
 }  // namespace parlowen

@@ -625,6 +625,9 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), kMainTitle);
     gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
+    // Every start opens it in the middle of the screen, not wherever the
+    // window manager finds room.
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GdkGeometry limits{};
     limits.min_width = 480;
     limits.min_height = 360;
