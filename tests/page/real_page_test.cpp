@@ -144,13 +144,16 @@ TEST_F(RealPage, TheSettingsTabSavesASwitchThroughTheCore) {
   EXPECT_TRUE(saved) << "settings.json: " << parlowen::testing::read_test_file(file);
 }
 
-// Each start opens the main window in the middle of the screen: a later start
-// with settings and history in place too, not where the window manager finds room.
+// Each start opens the main window in the middle of the screen, also a later
+// one while the user's other windows are open, not where the window manager
+// finds room.
 TEST_F(RealPage, EveryStartOpensTheMainWindowCentred) {
   parlowen::testing::TempDir dir;
   testing::TopWindows screen;
-  for (const char* start : {"first start", "second start"}) {
+  testing::TestDisplay desktop;
+  for (const char* start : {"first start", "later start beside another window"}) {
     SCOPED_TRACE(start);
+    if (start != std::string_view("first start")) desktop.open_window("editor");
     testing::Program program(PARLOWEN_PROGRAM, dir.path());
     program.start();
     ASSERT_GT(program.pid(), 0);
