@@ -102,6 +102,10 @@ function renderHome() {
   // Without models the hotkey does nothing yet: the guide starts with them.
   byId('guide-models').hidden = state.modelsOk !== false;
   byId('guide-steps').hidden = state.modelsOk === false;
+  byId('guide-hint').hidden = state.modelsOk === false;
+  // Nor is there a hotkey to show or pause yet.
+  byId('home-hotkey-line').hidden = state.modelsOk === false;
+  byId('home-paused-switch').hidden = state.modelsOk === false;
   renderModelsHelp();
   keyCaps(byId('guide-hotkey'), view.hotkey);
   setText('guide-mode', view.mode === '' ? '' : `録音のしかた: ${view.mode}`);
@@ -124,7 +128,6 @@ function renderHome() {
   setText('home-llm', view.llm.text);
   setText('home-dictionary', view.dictionary);
   byId('home-paused').checked = view.paused;
-  byId('home-paused').disabled = state.modelsOk === false;
 
   const latest = byId('home-latest');
   if (view.latest) {

@@ -13,6 +13,7 @@ Run with /usr/bin/python3 (Debian's python3-gi, gir1.2-gtk-3.0, gir1.2-atspi-2.0
                                       dot and bars are red); exit 1 when none came
   desktop.py text TITLE               prints the texts the window titled TITLE shows, '|'-joined
   desktop.py click TITLE BUTTON       clicks the shown button named BUTTON in that window
+  desktop.py resize TITLE W H         asks the window manager to give that window this size
 """
 import ctypes
 import ctypes.util
@@ -51,6 +52,7 @@ xlib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c
                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
                                        ctypes.POINTER(ctypes.c_ulong)]
 xlib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+xlib.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
@@ -123,6 +125,17 @@ def children_of(window):
 
 def viewable_window(title):
     """(x, y, width, height) of a viewable window titled `title`, or None."""
+    found = viewable_window_id(title)
+    if found is None:
+        return None
+    window, attributes = found
+    x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+    xlib.XTranslateCoordinates(display, window, root, 0, 0, ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+    return x.value, y.value, attributes.width, attributes.height
+
+
+def viewable_window_id(title):
+    """(window, attributes) of a viewable window titled `title`, or None."""
     stack = [root]
     while stack:
         window = stack.pop()
@@ -130,12 +143,20 @@ def viewable_window(title):
             attributes = XWindowAttributes()
             if xlib.XGetWindowAttributes(display, window, ctypes.byref(attributes)) and \
                     attributes.map_state == IS_VIEWABLE:
-                x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-                xlib.XTranslateCoordinates(display, window, root, 0, 0, ctypes.byref(x), ctypes.byref(y),
-                                           ctypes.byref(child))
-                return x.value, y.value, attributes.width, attributes.height
+                return window, attributes
         stack.extend(children_of(window))
     return None
+
+
+def resize(title, width, height):
+    """Asks for a new size of the window titled `title`; the window manager
+    keeps it within the window's own limits. False when there is no such window."""
+    found = viewable_window_id(title)
+    if found is None:
+        return False
+    xlib.XResizeWindow(display, found[0], width, height)
+    xlib.XSync(display, 0)
+    return True
 
 
 def shot(path, x, y, width, height):
@@ -246,6 +267,8 @@ def main(argv):
         print(text(args[0]))
     elif command == "click":
         return 0 if click(args[0], args[1]) else 1
+    elif command == "resize":
+        return 0 if resize(args[0], int(args[1]), int(args[2])) else 1
     else:
         sys.exit("unknown command " + command)
     return 0

@@ -501,6 +501,7 @@ pageTest('without speech models the home screen says how to install them, and th
   await t.textIs('models-folder', '/home/u/.local/lib/parlowen/current/resources/models');
   // The guide holds the hotkey steps back until the models are there.
   t.ok(t.shown('guide-models') && !t.shown('guide-steps'), 'the guide starts with the models');
+  t.ok(!t.shown('home-hotkey-line') && !t.shown('home-paused'), 'no hotkey shown that does nothing yet');
 
   t.click(document.querySelector('.tab[data-tab="settings"]'));
   await t.textIs('settings-hotkey-state', '音声モデルが入っていないため、使えません（入れ方はホームにあります）');
