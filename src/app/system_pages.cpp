@@ -80,6 +80,17 @@ bool on_path(std::string_view path_list, std::string_view name) {
   }
 }
 
+// `text` as one word a shell reads back unchanged: quoted when it holds
+// anything but the characters of a plain path.
+std::string shell_word(std::string_view text) {
+  if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-") ==
+                           std::string_view::npos)
+    return std::string(text);
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
 
 SpeechModelsHelp speech_models_help(const std::filesystem::path& resources, std::string_view path_list,
@@ -93,7 +104,7 @@ SpeechModelsHelp speech_models_help(const std::filesystem::path& resources, std:
   // Not on PATH: the launcher the installation made, else the script beside the program.
   for (const std::filesystem::path& candidate : {home / ".local/bin" / kFetchModels, program_dir / kFetchModels}) {
     if (!candidate.empty() && candidate.is_absolute() && is_executable_file(candidate)) {
-      help.fetch_command = utf8::sanitize(candidate.native());
+      help.fetch_command = shell_word(utf8::sanitize(candidate.native()));
       break;
     }
   }

@@ -38,7 +38,7 @@ inline constexpr std::string_view kThirdPartyNotices = "licenses/THIRD_PARTY_NOT
 
 // What the home screen tells a user without speech models.
 struct SpeechModelsHelp {
-  std::string fetch_command;  // "parlowen-fetch-models" when on PATH, else the script's full path
+  std::string fetch_command;  // "parlowen-fetch-models" when on PATH, else the script's full path (shell-quoted)
   std::string models_folder;  // where hand-placed model files go
   bool recorded = false;      // a digest table exists, so the models are there but failed their check
 };

@@ -129,6 +129,12 @@ TEST(SpeechModelsHelp, NamesTheCommandAsTheShellFindsIt) {
   }
   parlowen::testing::write_test_file(resources / "models.sha256", "");
   EXPECT_TRUE(speech_models_help(resources, "", home, program_dir).recorded);
+
+  // A path the user pastes into a terminal stays one word there.
+  const auto odd_home = dir / "it's home";
+  script(odd_home / ".local/bin/parlowen-fetch-models");
+  EXPECT_EQ(speech_models_help(resources, "", odd_home, program_dir).fetch_command,
+            "'" + dir.path().string() + "/it'\\''s home/.local/bin/parlowen-fetch-models'");
 }
 
 }  // namespace
