@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <deque>
@@ -735,7 +736,35 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     gtk_widget_set_size_request(GTK_WIDGET(w.view), 380, 56);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));
+    // Without a compositor nothing is transparent: the window itself takes
+    // the pill's shape, so its corners show what is behind, not black.
+    g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget* pill, GdkRectangle*, gpointer) {
+                       shape_pill(pill);
+                     }),
+                     nullptr);
+    g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
+                            G_CALLBACK(+[](GdkScreen*, gpointer pill) { shape_pill(GTK_WIDGET(pill)); }), window,
+                            G_CONNECT_SWAPPED);
     return {};
+  }
+
+  // The pill's outline (a rectangle with half-round ends) as the window's
+  // shape while no compositor runs; no shape while one does.
+  static void shape_pill(GtkWidget* pill) {
+    if (gdk_screen_is_composited(gtk_widget_get_screen(pill))) return gtk_widget_shape_combine_region(pill, nullptr);
+    const int width = gtk_widget_get_allocated_width(pill);
+    const int height = gtk_widget_get_allocated_height(pill);
+    const double radius = std::min(width, height) / 2.0;
+    cairo_region_t* shape = cairo_region_create();
+    for (int y = 0; y < height; ++y) {
+      // How far the round ends cut into the row, taken at the row's middle.
+      const double from_centre = std::abs(y + 0.5 - height / 2.0);
+      const int cut = static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - from_centre * from_centre))));
+      const cairo_rectangle_int_t row{cut, y, std::max(0, width - 2 * cut), 1};
+      cairo_region_union_rectangle(shape, &row);
+    }
+    gtk_widget_shape_combine_region(pill, shape);
+    cairo_region_destroy(shape);
   }
 
   void destroy_windows() {
