@@ -2,7 +2,7 @@
 program's windows by title, the accessibility bus's view of the program, and
 PNG screenshots of the screen as the compositor shows it.
 
-Run with /usr/bin/python3 (Debian's python3-gi, gir1.2-gtk-3.0, gir1.2-atspi-2.0):
+Run with /usr/bin/python3 (Debian's python3-gi, gir1.2-gdkpixbuf-2.0, gir1.2-atspi-2.0):
   desktop.py key ctrl+shift+space | key End BackSpace d
   desktop.py window TITLE             prints "x y width height" of the program's viewable
                                       window titled TITLE; exit 1 when none is viewable
@@ -22,9 +22,9 @@ import time
 
 import gi
 
-gi.require_version("Gdk", "3.0")
+gi.require_version("GdkPixbuf", "2.0")
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, Gdk  # noqa: E402
+from gi.repository import Atspi, GdkPixbuf, GLib  # noqa: E402
 
 xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
 xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
@@ -159,11 +159,40 @@ def resize(title, width, height):
     return True
 
 
-def shot(path, x, y, width, height):
-    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
-    if pixbuf is None:
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+xlib.XGetImage.restype = ctypes.POINTER(XImage)
+xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                           ctypes.c_ulong, ctypes.c_int]
+Z_PIXMAP = 2
+
+
+def grab(x, y, width, height):
+    """The screen's pixels there, as the user sees them (with or without a compositor)."""
+    image = xlib.XGetImage(display, root, x, y, width, height, 0xFFFFFFFF, Z_PIXMAP)
+    if not image or image.contents.bits_per_pixel != 32:
         sys.exit("the screen could not be read")
-    pixbuf.savev(path, "png", [], [])
+    stride = image.contents.bytes_per_line
+    raw = ctypes.string_at(image.contents.data, stride * height)
+    xlib.XFree(image.contents.data)
+    xlib.XFree(image)
+    rgb = bytearray(width * height * 3)
+    for row in range(height):
+        line = raw[row * stride:row * stride + width * 4]
+        rgb[row * width * 3:(row + 1) * width * 3:3] = line[2::4]
+        rgb[row * width * 3 + 1:(row + 1) * width * 3:3] = line[1::4]
+        rgb[row * width * 3 + 2:(row + 1) * width * 3:3] = line[0::4]
+    return GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(rgb)), GdkPixbuf.Colorspace.RGB, False, 8, width,
+                                           height, width * 3)
+
+
+def shot(path, x, y, width, height):
+    grab(x, y, width, height).savev(path, "png", [], [])
 
 
 def pill_without_red(pixbuf):
@@ -185,7 +214,7 @@ def shot_unred(path, x, y, width, height, seconds):
     deadline = time.monotonic() + seconds
     frames = []
     while time.monotonic() < deadline:
-        frames.append(Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height))
+        frames.append(grab(x, y, width, height))
     for pixbuf in frames:
         if pixbuf is not None and pill_without_red(pixbuf):
             pixbuf.savev(path, "png", [], [])

@@ -48,8 +48,8 @@ class ChildProcess final : public ServerProcess {
   bool reaped_ = false;
 };
 
-// The calling process's environment with `remove` names dropped and `set`
-// entries ("NAME=value") put in their place.
+// The environment for a started program (child_environment()) with `remove`
+// names dropped and `set` entries ("NAME=value") put in their place.
 [[nodiscard]] std::vector<std::string> environment_with(const std::vector<std::string>& remove,
                                                         const std::vector<std::string>& set);
 

@@ -20,11 +20,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/child_environment.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "update/semver.h"
 
-extern char** environ;
 
 namespace parlowen::update {
 namespace {
@@ -240,11 +240,10 @@ class PosixProcessControl final : public ProcessControl {
     std::string path = program.string();
     std::vector<std::string> owned{path};
     owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = null_ended_pointers(owned);
+    std::vector<std::string> env = child_environment();
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), null_ended_pointers(env).data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(UpdaterError::InstallerStart);
