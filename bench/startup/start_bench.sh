@@ -35,10 +35,14 @@ for ((run = 0; run <= runs; run++)); do
   done
 done
 
-printf '%-48s %12s %12s %12s %12s\n' program mapped_ms painted_ms pss_mib dirty_mib
+printf '%-48s %12s %12s %14s %12s %12s %10s\n' program mapped_ms painted_ms painted_range pss_mib dirty_mib first_page
 for i in "${!programs[@]}"; do
-  figure() { sed -n "s/.*$1=\([-0-9.]*\).*/\1/p" "$work/$i.txt" | median; }
-  printf '%-48s %12s %12s %12s %12s\n' "${programs[i]}" "$(figure mapped_ms)" "$(figure painted_ms)" \
-    "$(figure pss_mib)" "$(figure dirty_mib)"
+  values() { sed -n "s/.*$1=\([-0-9.]*\).*/\1/p" "$work/$i.txt"; }
+  figure() { values "$1" | median; }
+  range=$(values painted_ms | sort -n | sed -n '1p;$p' | paste -sd- -)
+  # Starts whose window showed the page the first time it was seen visible.
+  pages="$(grep -c 'first_frame=page' "$work/$i.txt" || true)/$(wc -l <"$work/$i.txt")"
+  printf '%-48s %12s %12s %14s %12s %12s %10s\n' "${programs[i]}" "$(figure mapped_ms)" "$(figure painted_ms)" \
+    "$range" "$(figure pss_mib)" "$(figure dirty_mib)" "$pages"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

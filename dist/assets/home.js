@@ -27,14 +27,20 @@ export function updateView(update) {
   }
 }
 
-// status.kind: 'broken' | 'recording' | 'preparing' | 'paused' | 'ready'.
-function statusOf(home, modelsOk) {
-  if (modelsOk === false) {
+// status.kind: 'missing' | 'broken' | 'recording' | 'preparing' | 'paused' | 'ready'.
+function statusOf(home, modelsOk, modelsRecorded) {
+  if (modelsOk === false && modelsRecorded) {
     return {
       kind: 'broken',
       text: '音声モデルを読み込めませんでした',
-      hint: '端末で parlowen-fetch-models を実行すると、音声モデルが ~/.local/lib/parlowen/current/resources/models/ に入ります。'
-        + 'そのあとパルロウェンを起動し直してください',
+      hint: '入れたモデルのファイルが、記録と合いません。下のコマンドをもう一度実行すると、入れ直せます',
+    };
+  }
+  if (modelsOk === false) {
+    return {
+      kind: 'missing',
+      text: '音声モデルがまだ入っていません',
+      hint: '音声モデルを入れると、ホットキーで文字入力を始められます。入れ方は次のとおりです',
     };
   }
   if (home.recording) return { kind: 'recording', text: '録音中', hint: 'ホットキーでもう一度押すと終わります' };
@@ -73,7 +79,9 @@ export function llmView(home, settings) {
   return { text: '整形: ルール + AI 整形' };
 }
 
-export function homeView(home, { modelsOk = null, settings = null } = {}) {
+// `modelsRecorded`: the models' digest table exists, so they were installed
+// and then failed their check.
+export function homeView(home, { modelsOk = null, modelsRecorded = false, settings = null } = {}) {
   const latest = home.latest
     ? {
       id: home.latest.id,
@@ -84,7 +92,7 @@ export function homeView(home, { modelsOk = null, settings = null } = {}) {
     : null;
   return {
     firstRun: Boolean(home.firstRun),
-    status: statusOf(home, modelsOk),
+    status: statusOf(home, modelsOk, modelsRecorded),
     hotkey: home.hotkey,
     mode: MODES[home.hotkeyMode] ?? '',
     paused: Boolean(home.hotkeyPaused),

@@ -10,12 +10,13 @@ export const MODIFIER_CODES = new Set([
 //   'ignore' an auto-repeat;
 //   'cancel' Esc without Ctrl, Alt or Shift: stop listening;
 //   'take'   a non-modifier key with Ctrl or Alt held: send it to the core;
-//   'wait'   anything else (a modifier alone, a key without Ctrl/Alt).
+//   'refuse' a non-modifier key without Ctrl or Alt: say why it cannot be used;
+//   'wait'   a modifier alone.
 export function classifyKeyDown(event) {
   if (event.repeat) return 'ignore';
   if (event.code === 'Escape' && !event.ctrlKey && !event.altKey && !event.shiftKey) return 'cancel';
-  if ((event.ctrlKey || event.altKey) && !MODIFIER_CODES.has(event.code)) return 'take';
-  return 'wait';
+  if (event.code === '' || MODIFIER_CODES.has(event.code)) return 'wait';
+  return event.ctrlKey || event.altKey ? 'take' : 'refuse';
 }
 
 // The `press` argument of set_hotkey for a keyboard event.

@@ -12,6 +12,7 @@ import { REPASTE, csvFailureText, errorText, outcomeText } from './texts.js';
 const state = {
   tab: 'home',
   modelsOk: null,
+  modelsHelp: null, // how to add the speech models, once known to be missing
   home: null,
   settings: null,
   guideClosed: false,
@@ -26,11 +27,37 @@ function report(error) {
 }
 
 // The system's microphone settings; the page only hears of a failed call.
+// "open": no settings program is installed.
 function openMicrophoneSettings(messageNode) {
   invoke('open_microphone_settings').then(() => say(messageNode, ''), (error) => {
     report(error);
-    say(messageNode, 'システムのマイク設定を開けませんでした', 'error');
+    say(messageNode, error === 'open'
+      ? 'マイクの設定を開くアプリが見つかりません。pavucontrol（PulseAudio 音量調節）を入れると、ここから開けます。'
+        + '今はデスクトップの音の設定で、入力に使うマイクを選んでください'
+      : 'システムのマイク設定を開けませんでした', 'error');
   });
+}
+
+// A destructive button asks first: the first click turns it into the
+// question, a second click within 4 s answers yes.
+function confirmed(button, question) {
+  if (button.dataset.asking === 'yes') {
+    button.dataset.asking = '';
+    button.classList.remove('confirm');
+    button.textContent = button.dataset.label;
+    return true;
+  }
+  button.dataset.asking = 'yes';
+  button.dataset.label = button.textContent;
+  button.classList.add('confirm');
+  button.textContent = question;
+  setTimeout(() => {
+    if (button.dataset.asking !== 'yes') return;
+    button.dataset.asking = '';
+    button.classList.remove('confirm');
+    button.textContent = button.dataset.label;
+  }, 4000);
+  return false;
 }
 
 function keyCaps(node, accelerator) {
@@ -41,6 +68,8 @@ function keyCaps(node, accelerator) {
 
 function showTab(tab) {
   if (state.tab === 'settings' && tab !== 'settings') endCapture(true);
+  // Each screen opens at its top, not at the offset the last one was read at.
+  if (state.tab !== tab) window.scrollTo(0, 0);
   state.tab = tab;
   for (const button of document.querySelectorAll('.tab')) {
     button.classList.toggle('active', button.dataset.tab === tab);
@@ -66,8 +95,18 @@ async function loadHome() {
 
 function renderHome() {
   if (!state.home) return;
-  const view = homeView(state.home, { modelsOk: state.modelsOk, settings: state.settings });
+  const view = homeView(state.home, {
+    modelsOk: state.modelsOk, modelsRecorded: state.modelsHelp?.recorded ?? false, settings: state.settings,
+  });
   byId('home-guide').hidden = !view.firstRun || state.guideClosed;
+  // Without models the hotkey does nothing yet: the guide starts with them.
+  byId('guide-models').hidden = state.modelsOk !== false;
+  byId('guide-steps').hidden = state.modelsOk === false;
+  byId('guide-hint').hidden = state.modelsOk === false;
+  // Nor is there a hotkey to show or pause yet.
+  byId('home-hotkey-line').hidden = state.modelsOk === false;
+  byId('home-paused-switch').hidden = state.modelsOk === false;
+  renderModelsHelp();
   keyCaps(byId('guide-hotkey'), view.hotkey);
   setText('guide-mode', view.mode === '' ? '' : `録音のしかた: ${view.mode}`);
 
@@ -89,7 +128,6 @@ function renderHome() {
   setText('home-llm', view.llm.text);
   setText('home-dictionary', view.dictionary);
   byId('home-paused').checked = view.paused;
-  byId('home-paused').disabled = state.modelsOk === false;
 
   const latest = byId('home-latest');
   if (view.latest) {
@@ -106,12 +144,32 @@ function renderHome() {
   byId('home-install').hidden = !view.update.canInstall;
 }
 
+// How to add the speech models, shown on the home screen while they are missing.
+function renderModelsHelp() {
+  const help = state.modelsHelp;
+  byId('home-models').hidden = state.modelsOk !== false || help === null;
+  if (help === null) return;
+  setText('models-command', help.fetchCommand);
+  setText('models-folder', help.modelsFolder);
+  setText('models-pin-command', `${help.fetchCommand} --pin`);
+}
+
+async function loadModelsHelp() {
+  try {
+    state.modelsHelp = await invoke('speech_models_help');
+  } catch (error) {
+    report(error);
+    state.modelsHelp = { fetchCommand: 'parlowen-fetch-models', modelsFolder: '', recorded: false };
+  }
+  renderHome();
+}
+
 async function setPaused(paused, messageNode) {
   try {
     await invoke('set_hotkey_paused', { paused });
     say(messageNode, '');
   } catch (error) {
-    say(messageNode, errorText('hotkey', error), 'error');
+    say(messageNode, hotkeyUnavailableText(error), 'error');
   }
   await Promise.all([loadHome(), state.tab === 'settings' ? loadSettings() : null]);
 }
@@ -178,15 +236,7 @@ function historyItem(entry) {
 
 // Two clicks: the first asks, the second clears.
 async function clearHistory() {
-  const button = byId('history-clear');
-  if (!button.classList.contains('confirm')) {
-    button.classList.add('confirm');
-    button.textContent = 'もう一度押すと、すべて消します';
-    setTimeout(() => { button.classList.remove('confirm'); button.textContent = 'すべて消す'; }, 4000);
-    return;
-  }
-  button.classList.remove('confirm');
-  button.textContent = 'すべて消す';
+  if (!confirmed(byId('history-clear'), 'もう一度押すと、すべて消します')) return;
   try {
     await invoke('clear_history');
   } catch (error) {
@@ -196,6 +246,16 @@ async function clearHistory() {
 }
 
 // ---- dictionary -----------------------------------------------------------
+
+// The dictionary screen shows one message at a time, beside the action it
+// answers; it stays until the next action's message replaces it.
+const DICTIONARY_MESSAGES = ['entry-message', 'list-message', 'missed-message'];
+
+function dictionarySay(id, text, tone = '') {
+  for (const other of DICTIONARY_MESSAGES) say(byId(other), '');
+  fill(byId('csv-message'));
+  say(byId(id), text, tone);
+}
 
 let queryTimer = null;
 // Answers can come back out of order: only the latest request's is shown.
@@ -208,7 +268,7 @@ async function loadDictionary() {
   try {
     list = await invoke('list_dictionary', { query: query === '' ? null : query });
   } catch (error) {
-    if (request === dictionaryRequest) say(byId('entry-message'), errorText('dictionary', error), 'error');
+    if (request === dictionaryRequest) dictionarySay('list-message', errorText('dictionary', error), 'error');
     return;
   }
   if (request !== dictionaryRequest) return;
@@ -225,10 +285,13 @@ function dictionaryItem(entry) {
   const toggle = el('input', {
     type: 'checkbox', checked: entry.enabled, title: '使う',
     onchange: async (event) => {
+      const enabled = event.target.checked;
       try {
-        await invoke('set_dictionary_entry_enabled', { id: entry.id, enabled: event.target.checked });
+        await invoke('set_dictionary_entry_enabled', { id: entry.id, enabled });
+        dictionarySay('list-message', enabled
+          ? `「${entry.canonicalForm}」を使います` : `「${entry.canonicalForm}」を使わないようにしました`, 'ok');
       } catch (error) {
-        say(byId('entry-message'), errorText('dictionary', error), 'error');
+        dictionarySay('list-message', errorText('dictionary', error), 'error');
       }
       loadDictionary();
     },
@@ -248,12 +311,14 @@ function dictionaryItem(entry) {
     }),
     el('button', {
       type: 'button', class: 'small', text: '消す',
-      onclick: async () => {
+      onclick: async (event) => {
+        if (!confirmed(event.currentTarget, 'もう一度押すと消します')) return;
         try {
           await invoke('delete_dictionary_entry', { id: entry.id });
           if (state.editing?.id === entry.id) resetEntryForm();
+          dictionarySay('list-message', `「${entry.canonicalForm}」を消しました`, 'ok');
         } catch (error) {
-          say(byId('entry-message'), errorText('dictionary', error), 'error');
+          dictionarySay('list-message', errorText('dictionary', error), 'error');
         }
         loadDictionary();
       },
@@ -292,20 +357,25 @@ function startEdit(entry) {
   setText('entry-form-title', '項目を直す');
   setText('entry-save', '保存');
   byId('entry-cancel').hidden = false;
-  say(byId('entry-message'), '');
+  dictionarySay('entry-message', '');
   byId('entry-canonical').focus();
 }
 
 async function saveEntry(event) {
   event.preventDefault();
   const input = entryInput();
-  const message = byId('entry-message');
+  if (input.canonicalForm === '') {
+    dictionarySay('entry-message', '正式表記を入れてください', 'error');
+    byId('entry-canonical').focus();
+    return;
+  }
+  const message = 'entry-message';
   try {
     if (state.editing) {
       await invoke('update_dictionary_entry', {
         id: state.editing.id, entry: input, openedVariants: state.editing.variants,
       });
-      say(message, `「${input.canonicalForm}」を保存しました`, 'ok');
+      dictionarySay(message, `「${input.canonicalForm}」を保存しました`, 'ok');
       resetEntryForm();
     } else {
       const duplicate = await invoke('find_dictionary_duplicate', { canonicalForm: input.canonicalForm });
@@ -314,11 +384,11 @@ async function saveEntry(event) {
         return;
       }
       await invoke('add_dictionary_entry', { entry: input });
-      say(message, `「${input.canonicalForm}」を加えました`, 'ok');
+      dictionarySay(message, `「${input.canonicalForm}」を加えました`, 'ok');
       resetEntryForm();
     }
   } catch (error) {
-    say(message, errorText('dictionary', error), 'error');
+    dictionarySay(message, errorText('dictionary', error), 'error');
   }
   loadDictionary();
 }
@@ -333,10 +403,10 @@ function offerMerge(input, duplicate) {
       onclick: async () => {
         try {
           await invoke('merge_dictionary_entry', { entry: state.pendingEntry });
-          say(byId('entry-message'), `「${duplicate.canonicalForm}」にまとめました`, 'ok');
+          dictionarySay('entry-message', `「${duplicate.canonicalForm}」にまとめました`, 'ok');
           resetEntryForm();
         } catch (error) {
-          say(byId('entry-message'), errorText('dictionary', error), 'error');
+          dictionarySay('entry-message', errorText('dictionary', error), 'error');
         }
         loadDictionary();
       },
@@ -346,9 +416,11 @@ function offerMerge(input, duplicate) {
 }
 
 function showCsvLines(lines, tone) {
+  dictionarySay('missed-message', '');
   const list = byId('csv-message');
   list.className = `message-lines ${tone}`;
   fill(list, lines.map((line) => el('li', { text: line })));
+  list.scrollIntoView({ block: 'nearest' });
 }
 
 // The file the user picks in the shell's dialog, or null (cancelled). The
@@ -393,10 +465,10 @@ async function loadMissed() {
   try {
     pairs = await invoke('list_missed_pairs');
   } catch (error) {
-    say(byId('missed-message'), errorText('dictionary', error), 'error');
+    dictionarySay('missed-message', errorText('dictionary', error), 'error');
     return;
   }
-  say(byId('missed-message'), pairs.length === 0 ? '候補はありません' : '');
+  byId('missed-empty').hidden = pairs.length !== 0;
   fill(byId('missed-list'), pairs.map((pair) => {
     const args = { beforeForm: pair.beforeForm, afterForm: pair.afterForm };
     return el('li', { class: 'entry' },
@@ -406,11 +478,11 @@ async function loadMissed() {
         onclick: async () => {
           try {
             const disabled = await invoke('register_missed_pair', args);
-            say(byId('missed-message'), disabled
+            dictionarySay('missed-message', disabled
               ? `「${pair.afterText}」は無効の辞書項目に加えました`
               : `「${pair.afterText}」を辞書に登録しました`, 'ok');
           } catch (error) {
-            say(byId('missed-message'), errorText('dictionary', error), 'error');
+            dictionarySay('missed-message', errorText('dictionary', error), 'error');
           }
           loadMissed();
           loadDictionary();
@@ -421,8 +493,9 @@ async function loadMissed() {
         onclick: async () => {
           try {
             await invoke('delete_missed_pair', args);
+            dictionarySay('missed-message', `「${pair.beforeText} → ${pair.afterText}」を候補から外しました`, 'ok');
           } catch (error) {
-            say(byId('missed-message'), errorText('dictionary', error), 'error');
+            dictionarySay('missed-message', errorText('dictionary', error), 'error');
           }
           loadMissed();
         },
@@ -449,9 +522,14 @@ function renderSettings() {
   if (state.capture === 'idle') keyCaps(byId('settings-hotkey'), s.hotkey);
   let hotkeyState = '';
   if (s.hotkeyPaused) hotkeyState = '一時停止中';
-  else if (!s.hotkeyActive) hotkeyState = state.modelsOk === false ? '使えません' : 'ほかのアプリが使っているため、登録できていません';
+  else if (!s.hotkeyActive) {
+    hotkeyState = state.modelsOk === false
+      ? '音声モデルが入っていないため、使えません（入れ方はホームにあります）'
+      : 'ほかのアプリが使っているため、登録できていません';
+  }
   setText('settings-hotkey-state', hotkeyState);
   byId('settings-paused').checked = s.hotkeyPaused;
+  byId('settings-paused').disabled = state.modelsOk === false;
   for (const radio of document.querySelectorAll('input[name="mode"]')) radio.checked = radio.value === s.hotkeyMode;
 
   const select = byId('microphone-select');
@@ -484,7 +562,8 @@ function renderSettings() {
   setText('llm-model-state', !s.llmAvailable ? '' : s.llmModelReady ? 'モデル: 取得済み' : 'モデル: まだ取得していません');
   byId('llm-download').hidden = !s.llmAvailable || s.llmModelReady || state.downloading;
   byId('llm-cancel').hidden = !state.downloading;
-  byId('llm-delete').hidden = !s.llmAvailable || state.downloading;
+  // Only a model that is there can be deleted.
+  byId('llm-delete').hidden = !s.llmAvailable || !s.llmModelReady || state.downloading;
   if (byId('llm-delete').hidden) closeDeleteConfirm();
   byId('llm-progress').hidden = !state.downloading;
 
@@ -520,6 +599,12 @@ function onCaptureKey(event) {
   event.preventDefault();
   event.stopPropagation();
   if (kind === 'cancel') { endCapture(true); return; }
+  if (kind === 'refuse') {
+    const label = pressLabel(keyPressOf(event));
+    setText('hotkey-capture', label);
+    say(byId('hotkey-message'), `${label} は使えません。${errorText('hotkey', 'needs-modifier')}`, 'error');
+    return;
+  }
   if (kind === 'wait') {
     setText('hotkey-capture', pressLabel(keyPressOf(event)) || 'キーを押してください…');
     return;
@@ -561,7 +646,7 @@ async function startCapture() {
     await invoke('suspend_hotkey');
   } catch (error) {
     state.capture = 'idle';
-    say(byId('hotkey-message'), errorText('hotkey', error), 'error');
+    say(byId('hotkey-message'), hotkeyUnavailableText(error), 'error');
     return;
   }
   if (state.capture !== 'starting' || !document.hasFocus() || state.tab !== 'settings') {
@@ -575,6 +660,14 @@ async function startCapture() {
   setText('hotkey-capture', '新しい組み合わせを押してください（Ctrl か Alt と一緒に。Esc でやめる）');
   byId('hotkey-change').hidden = true;
   byId('hotkey-cancel').hidden = false;
+}
+
+// Without speech models there is no hotkey to change: say why.
+function hotkeyUnavailableText(error) {
+  if (error === 'unavailable' && state.modelsOk === false) {
+    return '音声モデルが入っていないため、今はホットキーを変えられません。ホームの手順で音声モデルを入れてください';
+  }
+  return errorText('hotkey', error);
 }
 
 function resumeHotkey() {
@@ -669,6 +762,33 @@ async function deleteModel() {
   loadHome();
 }
 
+// The licence notices in the desktop's viewer; without one, where the file is.
+async function showNotices() {
+  const message = byId('about-message');
+  try {
+    await invoke('open_third_party_notices');
+    say(message, '');
+    return;
+  } catch (error) {
+    if (error === 'missing') {
+      say(message, 'ライセンスのファイルが見つかりません。パルロウェンを入れ直すと戻ります', 'error');
+      return;
+    }
+  }
+  let path = null;
+  try {
+    path = await invoke('third_party_notices_path');
+  } catch (error) {
+    report(error);
+  }
+  if (typeof path !== 'string') {
+    say(message, 'ライセンスのファイルを開けませんでした', 'error');
+    return;
+  }
+  say(message, 'ライセンスのファイルを開くアプリが見つかりません。テキストエディターで次のファイルを開いてください: ', 'error');
+  message.append(el('code', { class: 'path', text: path }));
+}
+
 // ---- start ----------------------------------------------------------------
 
 function wire() {
@@ -687,7 +807,7 @@ function wire() {
     queryTimer = setTimeout(loadDictionary, 200);
   });
   byId('entry-form').addEventListener('submit', saveEntry);
-  byId('entry-cancel').addEventListener('click', () => { resetEntryForm(); say(byId('entry-message'), ''); });
+  byId('entry-cancel').addEventListener('click', () => { resetEntryForm(); dictionarySay('entry-message', ''); });
   byId('csv-import').addEventListener('click', importCsv);
   byId('csv-export').addEventListener('click', exportCsv);
 
@@ -726,14 +846,7 @@ function wire() {
   bindSwitch('edit-prompt-pill', 'set_edit_prompt_pill_enabled');
   bindSwitch('sound', 'set_sound_enabled');
   bindSwitch('autostart', 'set_autostart_enabled');
-  byId('notices').addEventListener('click', async () => {
-    try {
-      await invoke('open_third_party_notices');
-      say(byId('about-message'), '');
-    } catch (error) {
-      say(byId('about-message'), error === 'missing' ? 'ライセンスのファイルが見つかりません' : 'ライセンスのファイルを開けませんでした', 'error');
-    }
-  });
+  byId('notices').addEventListener('click', showNotices);
 }
 
 export function startMain() {
@@ -761,5 +874,6 @@ export function startMain() {
     state.modelsOk = Boolean(status?.ok);
     renderHome();
     renderSettings();
+    if (!state.modelsOk) loadModelsHelp();
   }, report);
 }

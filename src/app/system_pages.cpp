@@ -1,11 +1,15 @@
 // Licence notices and the sound settings; see system_pages.h.
 #include "app/system_pages.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "common/log.h"
 #include "common/utf8.h"
+#include "model_files/model_files.h"
 
 namespace parlowen::app {
 
@@ -52,8 +56,73 @@ std::expected<void, std::string> open_microphone_privacy(const AppHandle& app) {
     if (started) return {};
     failure = started.error();
   }
-  log_fmt("Windows のマイク設定を開けません: {}", failure);
+  log_fmt("システムのマイク設定を開けません: {}", failure);
   return std::unexpected(std::string("open"));
+}
+
+namespace {
+
+constexpr std::string_view kFetchModels = "parlowen-fetch-models";
+
+bool is_executable_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0;
+}
+
+// Whether a directory of `path_list` (PATH's form) holds the executable `name`.
+bool on_path(std::string_view path_list, std::string_view name) {
+  while (true) {
+    const std::size_t colon = path_list.find(':');
+    const std::string_view dir = path_list.substr(0, colon);
+    if (!dir.empty() && is_executable_file(std::filesystem::path(dir) / name)) return true;
+    if (colon == std::string_view::npos) return false;
+    path_list.remove_prefix(colon + 1);
+  }
+}
+
+// `text` as one word a shell reads back unchanged: quoted when it holds
+// anything but the characters of a plain path.
+std::string shell_word(std::string_view text) {
+  if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-") ==
+                           std::string_view::npos)
+    return std::string(text);
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+SpeechModelsHelp speech_models_help(const std::filesystem::path& resources, std::string_view path_list,
+                                    const std::filesystem::path& home, const std::filesystem::path& program_dir) {
+  SpeechModelsHelp help;
+  help.models_folder = utf8::sanitize((resources / "models").native());
+  std::error_code ec;
+  help.recorded = std::filesystem::exists(resources / model_files::kDigestTableFile, ec);
+  help.fetch_command = std::string(kFetchModels);
+  if (on_path(path_list, kFetchModels)) return help;
+  // Not on PATH: the launcher the installation made, else the script beside the program.
+  for (const std::filesystem::path& candidate : {home / ".local/bin" / kFetchModels, program_dir / kFetchModels}) {
+    if (!candidate.empty() && candidate.is_absolute() && is_executable_file(candidate)) {
+      help.fetch_command = shell_word(utf8::sanitize(candidate.native()));
+      break;
+    }
+  }
+  return help;
+}
+
+std::expected<SpeechModelsHelp, std::string> speech_models_help(const AppHandle& app) {
+  const auto resources = app.shell->resource_dir();
+  if (!resources) {
+    log_fmt("同梱リソースの場所を取得できません: {}", resources.error());
+    return std::unexpected(std::string("missing"));
+  }
+  const char* path = std::getenv("PATH");
+  const char* home = std::getenv("HOME");
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return speech_models_help(*resources, path != nullptr ? path : "", home != nullptr ? home : "",
+                            ec ? std::filesystem::path() : program.parent_path());
 }
 
 }  // namespace parlowen::app

@@ -1,6 +1,6 @@
 #pragma once
-// The licence notices shipped with the program and the system's sound input
-// settings, opened on the page's request.
+// The licence notices shipped with the program, the system's sound input
+// settings, opened on the page's request, and how to add the speech models.
 //
 // Threads: any thread; nothing here waits for a started program.
 
@@ -31,9 +31,25 @@ inline constexpr std::string_view kThirdPartyNotices = "licenses/THIRD_PARTY_NOT
 [[nodiscard]] std::expected<std::string, std::string> third_party_notices_location(const AppHandle& app);
 
 // Starts the desktop's sound input settings: the first of the known settings
-// programs that starts. When none does, logs "Windows のマイク設定を開けません: {}"
+// programs that starts. When none does, logs "システムのマイク設定を開けません: {}"
 // with the last failure and answers the code "open", so that the page can
 // tell the user (where no settings program is installed).
 [[nodiscard]] std::expected<void, std::string> open_microphone_privacy(const AppHandle& app);
+
+// What the home screen tells a user without speech models.
+struct SpeechModelsHelp {
+  std::string fetch_command;  // "parlowen-fetch-models" when on PATH, else the script's full path (shell-quoted)
+  std::string models_folder;  // where hand-placed model files go
+  bool recorded = false;      // a digest table exists, so the models are there but failed their check
+};
+
+// `path_list` is PATH's value, `home` the home folder, `program_dir` the
+// running program's folder (an installed program has the script beside it).
+[[nodiscard]] SpeechModelsHelp speech_models_help(const std::filesystem::path& resources, std::string_view path_list,
+                                                  const std::filesystem::path& home,
+                                                  const std::filesystem::path& program_dir);
+
+// The same for this process; "missing" when the resource folder is unknown.
+[[nodiscard]] std::expected<SpeechModelsHelp, std::string> speech_models_help(const AppHandle& app);
 
 }  // namespace parlowen::app

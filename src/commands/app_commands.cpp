@@ -52,12 +52,21 @@ void third_party_notices_path(Call& call) {
   call.reply->ok(*path);
 }
 
+// How to add the speech models: {"fetchCommand", "modelsFolder", "recorded"}.
+void speech_models_help(Call& call) {
+  const auto help = app::speech_models_help(call.app);
+  if (!help) return call.reply->error(help.error());
+  call.reply->ok(nlohmann::ordered_json{
+      {"fetchCommand", help->fetch_command}, {"modelsFolder", help->models_folder}, {"recorded", help->recorded}});
+}
+
 constexpr auto kCommands = std::to_array<CommandSpec>({
     {"app_version", CommandKind::Inline, app_version},
     {"stop_recording", CommandKind::Inline, stop_recording},
     {"open_microphone_settings", CommandKind::Inline, open_microphone_settings},
     {"open_third_party_notices", CommandKind::Inline, open_third_party_notices},
     {"third_party_notices_path", CommandKind::Inline, third_party_notices_path},
+    {"speech_models_help", CommandKind::Inline, speech_models_help},
 });
 
 }  // namespace

@@ -328,6 +328,8 @@ std::expected<void, ModelDownloadError> download_resumable(const DownloadTarget&
       case Kind::NoSpace:
       case Kind::Busy: break;
     }
+    // A download that leaves nothing to resume leaves no empty folder either.
+    if (target.path.has_parent_path()) ::rmdir(target.path.parent_path().c_str());
   }
   return result;
 }

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <system_error>
 
-extern char** environ;
+#include "common/child_environment.h"
 
 namespace parlowen::llm_server {
 namespace {
@@ -31,14 +31,6 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
 std::string system_message(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 [[noreturn]] void child_fail(int pipe_fd) {
   const int err = errno;
@@ -52,12 +44,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 std::vector<std::string> environment_with(std::string_view remove_prefix, const std::vector<std::string>& set) {
   auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
+  for (std::string& entry : child_environment()) {
     const std::string_view name = name_of(entry);
     bool drop = name.starts_with(remove_prefix);
     for (const auto& s : set) drop = drop || name == name_of(s);
-    if (!drop) out.emplace_back(entry);
+    if (!drop) out.push_back(std::move(entry));
   }
   out.insert(out.end(), set.begin(), set.end());
   return out;
@@ -69,8 +60,8 @@ ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std:
   std::vector<std::string> argv_strings{program.string()};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<std::string> env_strings = env;
-  std::vector<char*> argv = pointers(argv_strings);
-  std::vector<char*> envp = pointers(env_strings);
+  std::vector<char*> argv = null_ended_pointers(argv_strings);
+  std::vector<char*> envp = null_ended_pointers(env_strings);
   const std::string program_path = program.string();
   const std::string folder = working_folder.string();
 

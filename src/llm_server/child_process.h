@@ -49,9 +49,9 @@ class ChildProcess final : public ServerProcess {
   bool reaped_ = false;
 };
 
-// The calling process's environment without the variables whose names start
-// with `remove_prefix`, and with the `set` entries ("NAME=value") in place of
-// any of the same name.
+// The environment for a started program (child_environment()) without the
+// variables whose names start with `remove_prefix`, and with the `set` entries
+// ("NAME=value") in place of any of the same name.
 [[nodiscard]] std::vector<std::string> environment_with(std::string_view remove_prefix,
                                                         const std::vector<std::string>& set);
 

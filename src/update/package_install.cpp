@@ -20,13 +20,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/child_environment.h"
 #include "common/exit_hooks.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "update/semver.h"
 #include "update/update_watch.h"
 
-extern char** environ;
 
 namespace parlowen::update {
 namespace {
@@ -263,11 +263,10 @@ std::expected<pid_t, UpdaterError> spawn_detached(const fs::path& program, const
   std::string path = program.string();
   std::vector<std::string> owned{path};
   owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = null_ended_pointers(owned);
+  std::vector<std::string> env = child_environment();
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), null_ended_pointers(env).data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(UpdaterError::InstallerStart);

@@ -87,7 +87,54 @@ TEST(MicrophoneSettings, TriesEachSettingsProgramAndLogsOnlyWhenNoneStarts) {
 
   fake.opener->missing_programs.insert("pavucontrol");
   EXPECT_EQ(open_microphone_privacy(fake.handle()), std::unexpected(std::string("open")));
-  EXPECT_THAT(log.lines(), ElementsAre("Windows のマイク設定を開けません: pavucontrol: not found"));
+  EXPECT_THAT(log.lines(), ElementsAre("システムのマイク設定を開けません: pavucontrol: not found"));
+}
+
+// The command the home screen names: the short one only when PATH finds it,
+// else the launcher's or the installed script's full path.
+TEST(SpeechModelsHelp, NamesTheCommandAsTheShellFindsIt) {
+  TempDir dir;
+  const auto script = [&](const std::filesystem::path& file) {
+    parlowen::testing::write_test_file(file, "#!/bin/sh\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  };
+  const auto home = dir / "home";
+  const auto program_dir = dir / "lib/current/bin";
+  script(program_dir / "parlowen-fetch-models");
+  const auto resources = dir / "lib/current/resources";
+  std::filesystem::create_directories(resources / "models");
+  parlowen::testing::write_test_file(dir / "plain/parlowen-fetch-models", "not executable");
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool launcher;
+    std::string want;
+  };
+  const std::string launcher = (home / ".local/bin/parlowen-fetch-models").string();
+  const Case cases[] = {
+      {"launcher folder on PATH", "/usr/bin:" + (home / ".local/bin").string(), true, "parlowen-fetch-models"},
+      {"launcher folder not on PATH", "/usr/bin:/bin", true, launcher},
+      {"a file that cannot run does not count", (dir / "plain").string(), true, launcher},
+      {"no launcher: the installed script", "", false, (program_dir / "parlowen-fetch-models").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home);
+    if (c.launcher) script(home / ".local/bin/parlowen-fetch-models");
+    const SpeechModelsHelp help = speech_models_help(resources, c.path, home, program_dir);
+    EXPECT_EQ(help.fetch_command, c.want);
+    EXPECT_EQ(help.models_folder, (resources / "models").string());
+    EXPECT_FALSE(help.recorded);
+  }
+  parlowen::testing::write_test_file(resources / "models.sha256", "");
+  EXPECT_TRUE(speech_models_help(resources, "", home, program_dir).recorded);
+
+  // A path the user pastes into a terminal stays one word there.
+  const auto odd_home = dir / "it's home";
+  script(odd_home / ".local/bin/parlowen-fetch-models");
+  EXPECT_EQ(speech_models_help(resources, "", odd_home, program_dir).fetch_command,
+            "'" + dir.path().string() + "/it'\\''s home/.local/bin/parlowen-fetch-models'");
 }
 
 }  // namespace

@@ -182,6 +182,10 @@ TEST(AppCommands, VersionAndNoticesPath) {
   f.fake.shell->resources = dir.path();
   EXPECT_EQ(f.call_app("third_party_notices_path")->value, (dir / "licenses/THIRD_PARTY_NOTICES.txt").string());
   EXPECT_EQ(f.call_app("open_third_party_notices")->value, nullptr);
+  const auto help = f.call_app("speech_models_help")->value;
+  EXPECT_EQ(help["modelsFolder"], (dir / "models").string());
+  EXPECT_EQ(help["recorded"], false);
+  EXPECT_TRUE(help["fetchCommand"].get<std::string>().ends_with("parlowen-fetch-models")) << help.dump();
 
   LogCapture log;
   f.fake.shell->resources = dir / "elsewhere";

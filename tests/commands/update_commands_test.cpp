@@ -29,8 +29,8 @@ TEST(CommandTable, HoldsExactlyTheProgramsCommands) {
       "delete_dictionary_entry", "set_dictionary_entry_enabled", "find_dictionary_duplicate",
       "import_dictionary_csv", "export_dictionary_csv", "list_history", "delete_history", "clear_history",
       "list_missed_pairs", "register_missed_pair", "delete_missed_pair", "prompt_register", "prompt_dismiss",
-      "prompt_hover", "repaste_latest", "install_update"};
-  ASSERT_EQ(want.size(), 47u);
+      "prompt_hover", "repaste_latest", "install_update", "speech_models_help"};
+  ASSERT_EQ(want.size(), 48u);
   std::multiset<std::string> names;
   for (const CommandSpec& spec : app_command_table()) names.emplace(spec.name);
   EXPECT_EQ(names, std::multiset<std::string>(want.begin(), want.end()));

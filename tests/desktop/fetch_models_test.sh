@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The model script against a loopback server that serves stand-in model archives
+# The model script against a loopback HTTPS server (with a certificate of the
+# test's own, trusted through CURL_CA_BUNDLE) that serves stand-in model archives
 # (the two archive names of the real download, made from the stand-in models the
-# build generates): a published digest that does not match installs nothing; the
-# right archives are extracted into the installed resource folder with their
-# digest table, and the installed program then starts its speech engine. With no
-# server the script fails with its message and the program starts without it.
+# build generates): a plain-http address and a redirect to plain http are
+# refused; a published digest that does not match installs nothing; the right
+# archives are extracted into the installed resource folder with their digest
+# table, and the installed program then starts its speech engine. With no
+# server the script fails with its message and the program starts without it,
+# its home screen naming the script by its full path (~/.local/bin is not on
+# this user's PATH).
 # Usage: fetch_models_test.sh PROGRAM PAGE_HEADINGS STAND_IN_RESOURCES   (skips, exit 77, outside tests/desktop/session.sh)
 set -uo pipefail
 
@@ -18,11 +22,12 @@ if [[ -z ${PARLOWEN_DESKTOP_SESSION:-} ]]; then
 fi
 
 work=$(mktemp -d /tmp/parlowen-models.XXXXXX)
-server="" running=""
+server="" plain="" running=""
 source "$(dirname "$0")/fresh_user.sh"
 cleanup() {
   stop_pid "$running"
   stop_pid "$server"
+  stop_pid "$plain"
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -47,20 +52,44 @@ make_archive sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17 models/asr model
 make_archive sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01 models/asr-reazonspeech \
   encoder-epoch-99-avg-1.int8.onnx decoder-epoch-99-avg-1.int8.onnx joiner-epoch-99-avg-1.int8.onnx tokens.txt
 
-/usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$archives" >"$work/server.log" 2>&1 &
+# The same archives over plain http, where a redirect would lead.
+/usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$archives" >"$work/plain.log" 2>&1 &
+plain=$!
+wait_for 20 grep -q 'port [0-9]' "$work/plain.log" || fail "the plain-http server did not start"
+plain_port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/plain.log" | head -n1)
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" >"$work/openssl.log" 2>&1 ||
+  fail "cannot make the test's certificate"
+/usr/bin/python3 -u "$(dirname "$0")/https_files.py" "$archives" "$work/cert.pem" "$work/key.pem" "$plain_port" \
+  >"$work/server.log" 2>&1 &
 server=$!
 wait_for 20 grep -q 'port [0-9]' "$work/server.log" || fail "the loopback server did not start"
-port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/server.log" | head -n1)
-export PARLOWEN_MODELS_URL=http://127.0.0.1:$port
+port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/server.log" | head -n1)
+export CURL_CA_BUNDLE=$work/cert.pem
 
 # The published digests of this test: the installed voice-activity model and one stand-in.
 known=$work/known.sha256
 (cd "$stand_ins" && sha256sum models/vad/silero_vad.onnx models/asr-reazonspeech/encoder-epoch-99-avg-1.int8.onnx) >"$known"
 
+# Plain http is refused: as the address, and as a redirect from an https one.
+refused() {
+  PARLOWEN_MODELS_URL=$1 PARLOWEN_KNOWN_MODEL_DIGESTS=$known "$fetch" >"$work/$2.log" 2>&1 &&
+    fail "the models came over plain http from $1"
+  [[ ! -e $resources/models/asr/model.int8.onnx && ! -e $resources/models.sha256 ]] ||
+    fail "plain http from $1 installed files"
+}
+refused "http://127.0.0.1:$plain_port" plain-address
+grep -q 'https:// で始まらない取得先は使いません' "$work/plain-address.log" || fail "no message for a plain-http address"
+refused "https://127.0.0.1:$port/to-http" plain-redirect
+grep -q '/to-http/.* は https でない取得先へ転送されたので、取得をやめました' "$work/plain-redirect.log" ||
+  fail "no message for the refused redirect"
+grep -q 'GET /sherpa' "$work/plain.log" && fail "the script fetched from the plain-http server"
+export PARLOWEN_MODELS_URL=https://127.0.0.1:$port
+
 # A download that differs from a published digest installs nothing.
 sed 's/^./x/' "$known" >"$work/wrong.sha256"
 PARLOWEN_KNOWN_MODEL_DIGESTS=$work/wrong.sha256 "$fetch" >"$work/wrong.log" 2>&1 && fail "a wrong digest was accepted"
-grep -q 'is published: nothing was installed' "$work/wrong.log" || fail "no message for the wrong digest"
+grep -q '公開されている .* と違います。何も入れませんでした' "$work/wrong.log" || fail "no message for the wrong digest"
 [[ ! -e $resources/models/asr/model.int8.onnx && ! -e $resources/models.sha256 ]] || fail "a rejected download left files"
 
 PARLOWEN_KNOWN_MODEL_DIGESTS=$known "$fetch" >"$work/fetch.log" 2>&1 || fail "fetch-models failed"
@@ -86,7 +115,7 @@ stop_pid "$server"
 server=""
 rm -rf "$resources/models/asr" "$resources/models/asr-reazonspeech" "$resources/models.sha256"
 "$fetch" >"$work/offline.log" 2>&1 && fail "fetch-models succeeded without a server"
-grep -q "cannot download $PARLOWEN_MODELS_URL/.*Check the network connection" "$work/offline.log" ||
+grep -q "$PARLOWEN_MODELS_URL/.* を取得できませんでした。ネットワークにつながっているか確かめて" "$work/offline.log" ||
   fail "no clear message without a server"
 "$HOME/.local/bin/parlowen" >"$work/noengine.log" 2>&1 &
 running=$!
@@ -95,7 +124,10 @@ wait_for 60 grep -q '起動時のモデル検査に失敗しました: models.sh
   fail "the program did not report the missing models"
 wait_for 30 main_shown || fail "the program without models showed no window"
 kill -0 "$running" || fail "the program without models ended"
-names_the_command() { "$page_headings" parlowen --text | grep -q 'parlowen-fetch-models'; }
-wait_for 60 names_the_command || fail "the home screen does not name the command that adds the models"
+case ":$PATH:" in *":$HOME/.local/bin:"*) fail "this test's user has ~/.local/bin on PATH" ;; esac
+names_the_command() { "$page_headings" parlowen --text | grep -qF "$HOME/.local/bin/parlowen-fetch-models"; }
+wait_for 60 names_the_command ||
+  fail "the home screen does not name the command that adds the models ($("$page_headings" parlowen --text | head -c 600))"
+"$page_headings" parlowen --text | grep -qx '音声モデルがまだ入っていません' || fail "the home screen does not say the models are missing"
 
 echo "1 passed, 0 failed"

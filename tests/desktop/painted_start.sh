@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's first start shows its main window, and the window a user
-# sees carries the painted page: start_probe reports when the window became
-# visible (mapped and not transparent) and when it showed a page. The speech
+# sees carries the painted page from its first frame on: start_probe reports
+# when the window became visible (mapped and not transparent), when it showed
+# a page, and what it showed when first seen visible. The speech
 # library is not among the libraries loaded with the program.
 # Usage: painted_start.sh PROBE PROGRAM   (skips, exit 77, outside tests/desktop/session.sh)
 set -uo pipefail
@@ -28,6 +29,10 @@ if [[ $(figure mapped_ms) == -1 ]]; then
 fi
 if [[ $(figure painted_ms) == -1 ]]; then
   echo "FAIL: the visible main window never showed the page" >&2
+  exit 1
+fi
+if [[ $(sed -n 's/.*first_frame=\([a-z]*\).*/\1/p' <<<"$line") != page ]]; then
+  echo "FAIL: the main window was visible before it showed the page" >&2
   exit 1
 fi
 echo "1 passed, 0 failed"

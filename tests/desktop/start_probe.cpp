@@ -8,8 +8,10 @@
 // on the machine do not change.
 //
 // Usage: parlowen_start_probe PROGRAM [IDLE_SECONDS]   (the environment is passed on)
-// Prints one line: "mapped_ms=.. painted_ms=.. pss_mib=.. dirty_mib=.." (-1 for a figure
-// not reached within 30 s). The program is ended with SIGTERM, then SIGKILL.
+// Prints one line: "mapped_ms=.. painted_ms=.. first_frame=.. pss_mib=.. dirty_mib=.." (-1
+// for a figure not reached within 30 s; first_frame is "page" when the window showed the
+// page the first time it was seen visible, "blank" when not, "none" when it never was).
+// The program is ended with SIGTERM, then SIGKILL.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -166,18 +168,21 @@ int main(int argc, char** argv) {
   }
   auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
   double mapped = -1, shown = -1;
+  const char* first_frame = "none";  // what the window showed when it was first seen visible
   Window main = 0;
   while (ms() < 30000 && shown < 0) {
     if (waitpid(child, nullptr, WNOHANG) == child) break;
     if (main == 0) main = find_main(d, DefaultRootWindow(d));
-    if (main != 0 && mapped < 0 && viewable(d, main)) mapped = ms();
+    const bool first = main != 0 && mapped < 0 && viewable(d, main);
+    if (first) mapped = ms();
     if (main != 0 && mapped >= 0 && painted(d, main)) shown = ms();
+    if (first) first_frame = shown >= 0 ? "page" : "blank";
     if (shown < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const Memory memory = waitpid(child, nullptr, WNOHANG) == 0 ? memory_of(child) : Memory{-1, -1};
-  std::printf("mapped_ms=%.0f painted_ms=%.0f pss_mib=%.1f dirty_mib=%.1f\n", mapped, shown, memory.pss_mib,
-              memory.dirty_mib);
+  std::printf("mapped_ms=%.0f painted_ms=%.0f first_frame=%s pss_mib=%.1f dirty_mib=%.1f\n", mapped, shown,
+              first_frame, memory.pss_mib, memory.dirty_mib);
   std::fflush(stdout);
   kill(child, SIGTERM);
   for (int i = 0; i < 40 && waitpid(child, nullptr, WNOHANG) == 0; ++i)

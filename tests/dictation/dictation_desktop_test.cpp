@@ -232,9 +232,16 @@ TEST_F(DictationDesktop, ATargetClosedBeforeThePasteHoldsTheTextBack) {
   start_recording();
   speak();
   hotkey();
-  target.stop();  // within the audio tail the program still records after the press
+  // Closed once the program has taken it as the target (the pill says it is
+  // making the text), well before the paste. Closed any earlier, the window
+  // manager may already have given the focus to the next window (the
+  // program's own main window when it lies under the pointer), which would
+  // then be the target.
+  ASSERT_TRUE(eventually([&] { return pill().text == "文字にしています…|"; }, 10s)) << pill().text;
+  target.stop();
   EXPECT_TRUE(eventually([&] { return history().size() == rows_before + 1 && history().back()[0] == "held-target-changed"; },
-                         20s));
+                         20s))
+      << (history().empty() ? std::string("no history") : history().back()[0]);
   EXPECT_THAT(pill().text, HasSubstr("入力先が変わったので貼りませんでした"));
 }
 

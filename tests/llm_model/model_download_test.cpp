@@ -179,6 +179,22 @@ TEST_F(ModelDownloadTest, FailuresKeepOrRemoveThePartialDownloadByKind) {
   EXPECT_EQ(display_text(ModelDownloadError{Kind::HttpStatus, 500, {}}), "モデルの取得に失敗しました（HTTP 500）");
 }
 
+TEST_F(ModelDownloadTest, AFirstDownloadThatFailsLeavesNoEmptyFolder) {
+  RawHttpServer refused([](const std::string&) { return Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n", ""}; });
+  ASSERT_FALSE(download(refused).has_value());
+  EXPECT_FALSE(std::filesystem::exists(model_.parent_path()));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "data")) << "only the model's own folder goes";
+
+  // A kept partial download keeps its folder.
+  RawHttpServer cut([](const std::string& head) {
+    Reply r = honour_range(head);
+    r.cut_after = kMiB;
+    return r;
+  });
+  ASSERT_FALSE(download(cut).has_value());
+  EXPECT_TRUE(std::filesystem::exists(partial_));
+}
+
 TEST_F(ModelDownloadTest, AnExtraByteWithoutALengthIsRefusedAndNoTotalIsReported) {
   RawHttpServer server([&](const std::string&) { return Reply{"HTTP/1.1 200 OK\r\n", kModel + "x"}; });
   auto result = download(server);

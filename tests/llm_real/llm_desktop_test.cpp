@@ -253,6 +253,9 @@ TEST_F(LlmDesktop, TheServerChoosesWhatIsDeletedFromADictation) {
   EXPECT_TRUE(llm_.no_server_left());
 }
 
+// The download button says how large the model is.
+constexpr const char* kDownloadButton = "モデルを取得（約 1.1 GB）";
+
 TEST_F(LlmDesktop, ThePageDownloadsTheModelAndTheServerRunsUntilTheModelIsDeleted) {
   lay_out_program(false);
   const auto partial = model_file().parent_path() / "tiny.part";
@@ -262,13 +265,13 @@ TEST_F(LlmDesktop, ThePageDownloadsTheModelAndTheServerRunsUntilTheModelIsDelete
   ASSERT_TRUE(page_shows("モデル: まだ取得していません")) << page();
 
   // The digest decides: a wrong byte is refused and nothing is kept.
-  ASSERT_TRUE(press("モデルを取得"));
+  ASSERT_TRUE(press(kDownloadButton));
   EXPECT_TRUE(page_shows("取得したファイルの検証に失敗しました")) << page();
   EXPECT_FALSE(std::filesystem::exists(partial));
 
   // Cancelled while the bytes trickle in, with the progress shown.
   address_.step = 1;
-  ASSERT_TRUE(press("モデルを取得"));
+  ASSERT_TRUE(press(kDownloadButton));
   EXPECT_TRUE(page_shows("%）")) << page();
   ASSERT_TRUE(press("中止"));
   EXPECT_TRUE(page_shows("取得を中止しました")) << page();
@@ -276,12 +279,12 @@ TEST_F(LlmDesktop, ThePageDownloadsTheModelAndTheServerRunsUntilTheModelIsDelete
 
   // A lost connection keeps what arrived; the next download asks for the rest.
   address_.step = 2;
-  ASSERT_TRUE(press("モデルを取得"));
+  ASSERT_TRUE(press(kDownloadButton));
   EXPECT_TRUE(page_shows("通信できませんでした")) << page();
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(partial); }));
   EXPECT_EQ(std::filesystem::file_size(partial), address_.half);
   address_.step = 3;
-  ASSERT_TRUE(press("モデルを取得"));
+  ASSERT_TRUE(press(kDownloadButton));
   EXPECT_TRUE(page_shows("モデルを取得しました")) << page();
   EXPECT_EQ(read_test_file(model_file()), address_.model);
 

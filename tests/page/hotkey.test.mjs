@@ -8,7 +8,7 @@ const key = (code, mods = {}) => ({
   code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, repeat: false, ...mods,
 });
 
-test('key-downs while listening: what is taken, cancelled, ignored or awaited', () => {
+test('key-downs while listening: what is taken, refused, cancelled, ignored or awaited', () => {
   const cases = [
     [key('KeyA', { ctrlKey: true }), 'take'],
     [key('Space', { altKey: true, shiftKey: true }), 'take'],
@@ -16,13 +16,15 @@ test('key-downs while listening: what is taken, cancelled, ignored or awaited', 
     [key('KeyA', { ctrlKey: true, metaKey: true }), 'take'], // the core answers "unsupported"
     [key('Escape'), 'cancel'],
     [key('Escape', { metaKey: true }), 'cancel'],
-    [key('Escape', { shiftKey: true }), 'wait'],
+    [key('Escape', { shiftKey: true }), 'refuse'],
     [key('KeyA', { ctrlKey: true, repeat: true }), 'ignore'],
     [key('ControlLeft', { ctrlKey: true }), 'wait'],
     [key('AltRight', { altKey: true }), 'wait'],
     [key('MetaLeft', { ctrlKey: true, metaKey: true }), 'wait'],
-    [key('KeyA', { shiftKey: true }), 'wait'],
-    [key('F5'), 'wait'],
+    [key('KeyA', { shiftKey: true }), 'refuse'],
+    [key('F5'), 'refuse'],
+    [key('KeyA', { metaKey: true }), 'refuse'],
+    [key(''), 'wait'],
   ];
   for (const [event, expected] of cases) {
     assert.equal(classifyKeyDown(event), expected, JSON.stringify(event));

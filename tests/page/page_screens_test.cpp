@@ -2,7 +2,9 @@
 // into the program, served by the program's page scheme into a WebKit web
 // view of a real desktop session, with tests/page/webkit/harness.js standing
 // in for the shell's bridge. Each test of a suite in tests/page/webkit runs in a
-// freshly loaded page; a failure names the test and the calls it saw.
+// freshly loaded page (its address carries the test's number, for a set-up
+// that must run before the page starts); a failure names the test and the
+// calls it saw.
 //
 // Single-threaded: everything runs on the test's thread, which iterates the
 // GLib main loop while it waits (each wait has a limit).
@@ -147,9 +149,11 @@ void run_suite(const std::string& suite, const std::string& query) {
   ASSERT_TRUE(listed.has_value());
   const auto names = nlohmann::json::parse(*listed).get<std::vector<std::string>>();
   ASSERT_FALSE(names.empty());
-  for (const std::string& name : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     SCOPED_TRACE(name);
-    ASSERT_TRUE(page.load(query));
+    // The test's number lets its set-up run before the page starts.
+    ASSERT_TRUE(page.load(query + (query.empty() ? "?" : "&") + "test=" + std::to_string(i)));
     const auto failure = page.call("return await window.__pageTest.run(arg);", name);
     EXPECT_EQ(failure.value_or("no answer"), "") << name;
   }

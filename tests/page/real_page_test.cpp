@@ -144,5 +144,33 @@ TEST_F(RealPage, TheSettingsTabSavesASwitchThroughTheCore) {
   EXPECT_TRUE(saved) << "settings.json: " << parlowen::testing::read_test_file(file);
 }
 
+// Each start opens the main window in the middle of the screen, also a later
+// one while the user's other windows are open, not where the window manager
+// finds room.
+TEST_F(RealPage, EveryStartOpensTheMainWindowCentred) {
+  parlowen::testing::TempDir dir;
+  testing::TopWindows screen;
+  testing::TestDisplay desktop;
+  for (const char* start : {"first start", "later start beside another window"}) {
+    SCOPED_TRACE(start);
+    if (start != std::string_view("first start")) desktop.open_window("editor");
+    testing::Program program(PARLOWEN_PROGRAM, dir.path());
+    program.start();
+    ASSERT_GT(program.pid(), 0);
+    testing::TopWindows::Shown shown;
+    // The window manager places the window as it maps it; the wait ends once it is shown.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          shown = screen.window(testing::kMainTitle, program.pid());
+          return shown.viewable;
+        },
+        60s))
+        << "the main window never showed";
+    // Its frame's title bar may push it down by a little.
+    EXPECT_NEAR(shown.x + shown.width / 2, screen.width() / 2, 16) << shown.x << "," << shown.y;
+    EXPECT_NEAR(shown.y + shown.height / 2, screen.height() / 2, 40) << shown.x << "," << shown.y;
+  }
+}
+
 }  // namespace
 }  // namespace parlowen

@@ -22,11 +22,15 @@ test('home status: models, recording, preparing and pause, in that precedence', 
     [{ hotkeyPaused: true }, true, 'paused'],
     [{ preparing: true, hotkeyPaused: true }, true, 'preparing'],
     [{ recording: true, preparing: true }, true, 'recording'],
-    [{ recording: true }, false, 'broken'],
+    [{ recording: true }, false, 'missing'],
   ];
   for (const [flags, modelsOk, kind] of cases) {
     assert.equal(homeView({ ...HOME, ...flags }, { modelsOk }).status.kind, kind, JSON.stringify(flags));
   }
+  // Never installed reads as a step to take; installed but failing its check, as a fault.
+  assert.equal(homeView(HOME, { modelsOk: false }).status.text, '音声モデルがまだ入っていません');
+  const broken = homeView(HOME, { modelsOk: false, modelsRecorded: true }).status;
+  assert.deepEqual([broken.kind, broken.text], ['broken', '音声モデルを読み込めませんでした']);
 });
 
 test('home warnings list every unsaved or failing flag, and nothing on a healthy start', () => {

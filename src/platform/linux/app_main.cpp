@@ -12,6 +12,7 @@
 #include "app/startup_cell.h"
 #include "commands/dictionary_commands.h"
 #include "commands/dispatcher.h"
+#include "common/child_environment.h"
 #include "common/exit_hooks.h"
 #include "common/log.h"
 #include "platform/linux/after_update.h"
@@ -43,6 +44,10 @@ class UnavailableAutostart final : public app::AutostartService {
 }  // namespace
 
 void run_app(int argc, char** argv, SetupHook setup, std::string version) {
+  // Before the web context and any thread: WebKit's probe of the DMA-BUF
+  // renderer costs a sixth of a second at every start and loads a software
+  // GL for views that draw without the GPU anyway.
+  set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   std::vector<std::string> args(argv, argv + argc);
   if (const auto replaced = take_after_update_pid(args))
     if (!wait_for_process_exit(*replaced, kReplacedExitLimit)) log_line("更新前のパルロウェンが終わりません");

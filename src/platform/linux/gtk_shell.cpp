@@ -18,11 +18,14 @@
 // completes, so the web process starts up while the hook works. Page calls
 // and second starts that come before the hook has run wait for it.
 //
-// The main window is never seen blank: a page that is not visible does not
-// paint, so the first show maps the window fully transparent and makes it
-// opaque once the page has drawn two frames and the window has painted them
-// (or after kRevealLimitMs, so that a page that never loads still leaves a
-// window). A focus request meanwhile is carried out at that moment. Both
+// The main window is never seen blank, and never sits on the screen before
+// it shows its page: a page that is not visible does not paint, so the first
+// show renders the view in an offscreen window until a picture of it shows
+// the page (or for at most kRevealLimitMs, so that a page that never loads
+// still leaves a window), then moves the view into the window and maps it
+// with that picture as its X background, which the X server shows from the
+// map on. A focus request meanwhile is carried out at that moment, unless
+// the user has chosen another window since the program started. Both
 // views run in one web process (the pill's view is related to the main one)
 // and draw without GPU compositing, which makes the web process start sooner
 // and keeps its memory about half as large.
@@ -32,18 +35,24 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/page_scheme.h"
 #include "common/log.h"
@@ -51,6 +60,11 @@
 #include "common/unique_fd.h"
 #include "platform/linux/instance_socket.h"
 #include "platform/linux/xcb_util.h"
+
+// Last: Xlib's macros (None, Status) would break the headers above.
+#include <cairo-xlib.h>
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 
 namespace parlowen::platform_linux {
 namespace {
@@ -63,15 +77,8 @@ constexpr std::size_t kMaxPendingScripts = 256;
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 constexpr const char* kMainTitle = "パルロウェン";
 constexpr const char* kPillTitle = "パルロウェン 録音";
-// The longest the main window stays transparent waiting for its page.
+// The longest the main window waits for its page before it shows.
 constexpr guint kRevealLimitMs = 8000;
-
-// Resolves after the page has drawn two frames while visible.
-constexpr const char* kTwoFramesScript = R"JS(return new Promise((resolve) => {
-  const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)));
-  if (document.visibilityState === 'visible') frames();
-  else document.addEventListener('visibilitychange', frames, { once: true });
-});)JS";
 
 // The page's bridge: window.__parlowen.invoke/listen and the shell's
 // window.__parlowen_emit. A call resolves with the command's value or rejects
@@ -117,6 +124,63 @@ std::string dump_json(const nlohmann::ordered_json& value) {
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
+
+// The first item of `w`'s 32-bit property `name` of `type`. A window that
+// may be gone needs the caller's error trap.
+std::optional<unsigned long> x_property(Display* display, Window w, const char* name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> value;
+  if (XGetWindowProperty(display, w, XInternAtom(display, name, False), 0, 1, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && format == 32 && count == 1)
+    value = *reinterpret_cast<unsigned long*>(data);
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+// The window the window manager says is active; 0 when none, or without a
+// window manager that says so.
+Window active_window(Display* display) {
+  return x_property(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW).value_or(0);
+}
+
+// The time of the user's last action in `w` (_NET_WM_USER_TIME, kept on the
+// window or on its _NET_WM_USER_TIME_WINDOW, whichever has it), when it says.
+std::optional<unsigned long> user_time(Display* display, Window w) {
+  if (const auto holder = x_property(display, w, "_NET_WM_USER_TIME_WINDOW", XA_WINDOW))
+    if (const auto time = x_property(display, *holder, "_NET_WM_USER_TIME", XA_CARDINAL)) return time;
+  return x_property(display, w, "_NET_WM_USER_TIME", XA_CARDINAL);
+}
+
+// How long this process has run, in milliseconds (to the kernel's 10 ms
+// ticks); 0 when unknown.
+std::int64_t process_age_ms() {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 22 && fields >> field; ++i) {  // fields 3..21; the 22nd is the start time
+  }
+  unsigned long long started_ticks = 0;
+  if (!(fields >> started_ticks)) return 0;
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);  // the clock the start time counts on
+  const std::int64_t now_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  const std::int64_t started_ms = static_cast<std::int64_t>(started_ticks) * 1000 / sysconf(_SC_CLK_TCK);
+  return std::max<std::int64_t>(0, now_ms - started_ms);
+}
+
+// Whether X server time `a` comes after `b` (the 32-bit clock wraps).
+bool x_time_after(unsigned long a, unsigned long b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a - b)) > 0;
+}
 
 // Runs `fn` on the main thread: now when called there, else queued.
 void run_on_main(std::function<void()> fn) {
@@ -193,18 +257,25 @@ struct ShellWindow {
   bool committed = false;            // the page's document is committed
   std::deque<std::string> pending;  // scripts waiting for the commit, at most kMaxPendingScripts
   bool dropped = false;             // pending has overflowed once (logged once)
-  // Main window only: mapped transparent until its page has painted.
+  // Main window only: not mapped until its page has painted.
   bool hold_until_painted = false;
-  bool shown = false;            // mapped (transparent while held)
-  bool loaded = false;           // the page's load has finished
-  bool waiting_frames = false;   // the two-frame script runs
-  bool focus_on_reveal = false;  // a focus request came while held
+  GtkWidget* offscreen = nullptr;  // where the page renders while held and shown
+  bool loaded = false;             // the page's load has finished
+  bool waiting_frames = false;     // the offscreen pictures are watched
+  bool focus_on_reveal = false;    // a focus request came while held
   guint reveal_timer = 0;
 };
 
 class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<GtkShellImpl> {
  public:
-  explicit GtkShellImpl(GtkShellConfig config) : config_(std::move(config)) {}
+  explicit GtkShellImpl(GtkShellConfig config) : config_(std::move(config)) {
+    // The window the user was in when the program started, read before the
+    // rest of the start, so a window chosen meanwhile is told apart.
+    if (Display* display = XOpenDisplay(nullptr); display != nullptr) {
+      start_active_window_ = active_window(display);
+      XCloseDisplay(display);
+    }
+  }
 
   ~GtkShellImpl() override {
     if (application_ != nullptr) g_object_unref(application_);
@@ -230,10 +301,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   app::ShellResult hide_window(std::string_view label) override {
     return window_op(label, [](ShellWindow& w) {
       gtk_widget_hide(w.window);
-      if (!w.hold_until_painted) return;
-      // Still held: the next show maps it transparent again and waits anew.
-      w.shown = false;
-      if (w.reveal_timer != 0) g_source_remove(std::exchange(w.reveal_timer, 0));
+      if (w.hold_until_painted) stop_rendering(w);
     });
   }
   app::ShellResult unminimize_window(std::string_view label) override {
@@ -649,12 +717,18 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), kMainTitle);
     gtk_window_set_default_size(GTK_WINDOW(window), 900, 640);
+    // Every start opens it in the middle of the screen, not wherever the
+    // window manager finds room.
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GdkGeometry limits{};
     limits.min_width = 480;
     limits.min_height = 360;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     ShellWindow& w = add_window(std::string(app::kMainWindow), window);
     w.hold_until_painted = true;
+    gtk_widget_realize(window);
+    if (GdkWindow* native = gtk_widget_get_window(window); native != nullptr && GDK_IS_X11_WINDOW(native))
+      start_time_ = gdk_x11_get_server_time(native) - static_cast<guint32>(process_age_ms());
     w.view = make_view(w, "", nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));  // the window itself stays hidden until the hook shows it
@@ -689,7 +763,35 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     gtk_widget_set_size_request(GTK_WIDGET(w.view), 380, 56);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));
+    // Without a compositor nothing is transparent: the window itself takes
+    // the pill's shape, so its corners show what is behind, not black.
+    g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget* pill, GdkRectangle*, gpointer) {
+                       shape_pill(pill);
+                     }),
+                     nullptr);
+    g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
+                            G_CALLBACK(+[](GdkScreen*, gpointer pill) { shape_pill(GTK_WIDGET(pill)); }), window,
+                            G_CONNECT_SWAPPED);
     return {};
+  }
+
+  // The pill's outline (a rectangle with half-round ends) as the window's
+  // shape while no compositor runs; no shape while one does.
+  static void shape_pill(GtkWidget* pill) {
+    if (gdk_screen_is_composited(gtk_widget_get_screen(pill))) return gtk_widget_shape_combine_region(pill, nullptr);
+    const int width = gtk_widget_get_allocated_width(pill);
+    const int height = gtk_widget_get_allocated_height(pill);
+    const double radius = std::min(width, height) / 2.0;
+    cairo_region_t* shape = cairo_region_create();
+    for (int y = 0; y < height; ++y) {
+      // How far the round ends cut into the row, taken at the row's middle.
+      const double from_centre = std::abs(y + 0.5 - height / 2.0);
+      const int cut = static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - from_centre * from_centre))));
+      const cairo_rectangle_int_t row{cut, y, std::max(0, width - 2 * cut), 1};
+      cairo_region_union_rectangle(shape, &row);
+    }
+    gtk_widget_shape_combine_region(pill, shape);
+    cairo_region_destroy(shape);
   }
 
   void destroy_windows() {
@@ -784,9 +886,14 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
       g_signal_handlers_disconnect_by_data(w->view, w);
     }
     if (w->reveal_timer != 0) g_source_remove(std::exchange(w->reveal_timer, 0));
+    if (w->offscreen != nullptr) {  // the view renders there: it goes with it
+      if (GdkFrameClock* clock = gtk_widget_get_frame_clock(w->offscreen); clock != nullptr)
+        g_signal_handlers_disconnect_by_data(clock, w);
+      gtk_widget_destroy(std::exchange(w->offscreen, nullptr));
+    }
     if (GdkFrameClock* clock = gtk_widget_get_frame_clock(w->window); clock != nullptr)
       g_signal_handlers_disconnect_by_data(clock, w);
-    w->hold_until_painted = false;  // a two-frame answer still on its way finds nothing to do
+    w->hold_until_painted = false;
     std::unique_ptr<ShellWindow> gone;
     {
       std::lock_guard lock(self->mutex_);
@@ -844,15 +951,18 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
 
   // --- showing the main window once painted -------------------------------
 
-  // Shows the window; a held one is mapped transparent until its page paints.
+  // Shows the window; a held one first renders its page offscreen.
   static void show_held(ShellWindow& w) {
     if (!w.hold_until_painted) return gtk_widget_show(w.window);
-    if (w.shown) return;
-    w.shown = true;
-    // The window's own opacity (_NET_WM_WINDOW_OPACITY), set before the map.
-    gtk_widget_realize(w.window);
-    gdk_window_set_opacity(gtk_widget_get_window(w.window), 0.0);
-    gtk_widget_show(w.window);
+    if (w.offscreen != nullptr) return;
+    // The page lays out at the size the window will have.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    w.offscreen = gtk_offscreen_window_new();
+    gtk_widget_set_size_request(w.offscreen, width, height);
+    move_view(w, w.offscreen);
+    gtk_widget_show(w.offscreen);
     w.reveal_timer = g_timeout_add(kRevealLimitMs, [](gpointer data) -> gboolean {
       auto* held = static_cast<ShellWindow*>(data);
       held->reveal_timer = 0;
@@ -862,47 +972,151 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     wait_for_frames(w);
   }
 
-  // Once the window is mapped and its page loaded, waits for two frames.
-  static void wait_for_frames(ShellWindow& w) {
-    if (!w.hold_until_painted || !w.shown || !w.loaded || w.waiting_frames) return;
-    w.waiting_frames = true;
-    // The answer comes back through the shell, which outlives every window:
-    // the record is looked up again by label.
-    auto* label = new std::string(w.label);
-    webkit_web_view_call_async_javascript_function(
-        w.view, kTwoFramesScript, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::string> label(static_cast<std::string*>(data));
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                   nullptr);
-          if (value != nullptr) g_object_unref(value);
-          auto* shell = static_cast<GtkShellImpl*>(g_object_get_data(source, "parlowen-shell"));
-          if (shell == nullptr) return;
-          if (ShellWindow* w = shell->window_on_main(*label); w != nullptr) reveal_after_paint(*w);
-        },
-        label);
+  // A hide while the page renders offscreen: the view goes back, and the
+  // next show renders anew.
+  static void stop_rendering(ShellWindow& w) {
+    if (w.offscreen == nullptr) return;
+    if (w.reveal_timer != 0) g_source_remove(std::exchange(w.reveal_timer, 0));
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(w.offscreen); clock != nullptr)
+      g_signal_handlers_disconnect_by_data(clock, &w);
+    move_view(w, w.window);
+    gtk_widget_destroy(std::exchange(w.offscreen, nullptr));
+    w.waiting_frames = false;
   }
 
-  // The page's frames have reached this process; the window shows them once
-  // it has painted itself with them (its next frame-clock paint).
-  static void reveal_after_paint(ShellWindow& w) {
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(w.window);
-    if (!w.hold_until_painted || clock == nullptr) return reveal(w);
-    g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* source, gpointer data) {
-                       g_signal_handlers_disconnect_by_data(source, data);
-                       reveal(*static_cast<ShellWindow*>(data));
+  static void move_view(ShellWindow& w, GtkWidget* to) {
+    GtkWidget* view = GTK_WIDGET(w.view);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(view)), view);
+    gtk_container_add(GTK_CONTAINER(to), view);
+    g_object_unref(view);
+  }
+
+  // Once the page renders offscreen and has loaded, looks at every picture
+  // the offscreen window paints until one shows the page.
+  static void wait_for_frames(ShellWindow& w) {
+    if (!w.hold_until_painted || w.offscreen == nullptr || !w.loaded || w.waiting_frames) return;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(w.offscreen);
+    if (clock == nullptr) return reveal(w);
+    w.waiting_frames = true;
+    g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                       auto& held = *static_cast<ShellWindow*>(data);
+                       if (shows_page(gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(held.offscreen))))
+                         reveal(held);
                      }),
                      &w);
     gtk_widget_queue_draw(GTK_WIDGET(w.view));
   }
 
-  // Makes a held window opaque (and focused when asked meanwhile); once only.
+  // Whether `picture` shows a page rather than a blank one: more than four
+  // colours on a 16-pixel grid (a page that has drawn only its background
+  // has one).
+  static bool shows_page(cairo_surface_t* picture) {
+    if (picture == nullptr) return false;
+    cairo_surface_t* image = cairo_surface_map_to_image(picture, nullptr);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int width = cairo_image_surface_get_width(image);
+    const int height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    std::vector<std::uint32_t> colours;
+    const bool readable = data != nullptr && cairo_image_surface_get_format(image) != CAIRO_FORMAT_INVALID &&
+                          cairo_image_surface_get_format(image) != CAIRO_FORMAT_A8;
+    for (int y = 0; readable && y < height && colours.size() <= 4; y += 16) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+      for (int x = 0; x < width && colours.size() <= 4; x += 16)
+        if (std::find(colours.begin(), colours.end(), row[x]) == colours.end()) colours.push_back(row[x]);
+    }
+    cairo_surface_unmap_image(picture, image);
+    return colours.size() > 4;
+  }
+
+  // Maps a held window with its page (once only), taking the focus only
+  // when the user has not chosen another window since the start.
   static void reveal(ShellWindow& w) {
-    if (!w.hold_until_painted) return;
+    if (!w.hold_until_painted || w.offscreen == nullptr) return;
     w.hold_until_painted = false;
     if (w.reveal_timer != 0) g_source_remove(std::exchange(w.reveal_timer, 0));
-    gdk_window_set_opacity(gtk_widget_get_window(w.window), 1.0);
-    if (std::exchange(w.focus_on_reveal, false)) gtk_window_present(GTK_WINDOW(w.window));
+    cairo_surface_t* picture = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(w.offscreen));
+    gtk_widget_realize(w.window);
+    GdkWindow* native = gtk_widget_get_window(w.window);
+    const bool x11 = GDK_IS_X11_WINDOW(native);
+    if (x11 && picture != nullptr) set_background_picture(native, picture);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_frame_clock(w.offscreen), &w);
+    move_view(w, w.window);
+    gtk_widget_destroy(std::exchange(w.offscreen, nullptr));
+    const bool may_focus = !x11 || !w.shell->user_chose_a_window();
+    if (x11) set_map_user_time(native, may_focus ? w.shell->start_time_ : 0);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), may_focus);
+    if (std::exchange(w.focus_on_reveal, false) && may_focus)
+      gtk_window_present_with_time(GTK_WINDOW(w.window), x11 ? w.shell->start_time_ : GDK_CURRENT_TIME);
+    else
+      gtk_widget_show(w.window);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), TRUE);
+    if (!x11) return;
+    // From its first paint on (after the map), the window draws itself: a
+    // later resize must not show the old picture, and a later map may take
+    // the focus again.
+    g_signal_connect(gtk_widget_get_frame_clock(w.window), "after-paint",
+                     G_CALLBACK(+[](GdkFrameClock* source, gpointer data) {
+                       g_signal_handlers_disconnect_by_data(source, data);
+                       GdkWindow* painted = gtk_widget_get_window(static_cast<ShellWindow*>(data)->window);
+                       Display* display = GDK_WINDOW_XDISPLAY(painted);
+                       XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(painted), None);
+                       XDeleteProperty(display, GDK_WINDOW_XID(painted),
+                                       XInternAtom(display, "_NET_WM_USER_TIME", False));
+                     }),
+                     &w);
+  }
+
+  // The user time the window manager reads when it maps `window`: the
+  // start's time, or 0 (do not focus). Set on the window itself as well as
+  // through GTK, whose user-time window not every window manager reads at the
+  // map.
+  static void set_map_user_time(GdkWindow* window, guint32 time) {
+    if (time != 0) gdk_x11_window_set_user_time(window, time);
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const long value = time;
+    XChangeProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+  }
+
+  // Whether the user has chosen a window since the start: another window is
+  // active now than then, or the one active then has had the user's action
+  // since (a terminal the program was started from, typed in again).
+  bool user_chose_a_window() {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const Window active = active_window(display);
+    if (active == 0) return false;
+    GdkWindow* own = gdk_x11_window_lookup_for_display(gdk_display_get_default(), active);
+    if (own != nullptr) return false;
+    if (active != start_active_window_) return true;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());  // the window may be closing
+    const std::optional<unsigned long> acted = user_time(display, active);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    return acted && start_time_ != 0 && x_time_after(*acted, start_time_);
+  }
+
+  // Makes `picture` the X window's background.
+  static void set_background_picture(GdkWindow* window, cairo_surface_t* picture) {
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const int scale = gdk_window_get_scale_factor(window);
+    const int width = gdk_window_get_width(window) * scale;
+    const int height = gdk_window_get_height(window) * scale;
+    GdkVisual* visual = gdk_window_get_visual(window);
+    const Pixmap pixmap =
+        XCreatePixmap(display, GDK_WINDOW_XID(window), width, height, static_cast<unsigned>(gdk_visual_get_depth(visual)));
+    cairo_surface_t* target =
+        cairo_xlib_surface_create(display, pixmap, GDK_VISUAL_XVISUAL(visual), width, height);
+    cairo_surface_set_device_scale(target, scale, scale);
+    cairo_t* cr = cairo_create(target);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(target);
+    XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(window), pixmap);
+    XFreePixmap(display, pixmap);  // the window keeps it while it is the background
   }
 
   static gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -978,6 +1192,8 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   std::filesystem::path instance_socket_;                // the running program's, when it holds the lock
   std::unique_ptr<InstanceListener> instance_listener_;  // while this program holds the lock
   bool started_ = false;  // main thread only
+  guint32 start_time_ = 0;                 // the X server's time when the process started; main thread only
+  unsigned long start_active_window_ = 0;  // the window active at the start; main thread only after the constructor
   bool set_up_ = false;   // the start-up hook has run; main thread only
   std::vector<std::function<void()>> after_setup_;  // waiting for set_up_; main thread only
   std::atomic<bool> exiting_{false};

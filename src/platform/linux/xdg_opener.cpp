@@ -9,9 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/child_environment.h"
 #include "platform/linux/factories.h"
-
-extern char** environ;
 
 namespace parlowen::platform_linux {
 namespace {
@@ -39,8 +38,9 @@ class SpawnOpener final : public app::Opener {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    std::vector<std::string> env = child_environment();
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), environ);
+    const int error = posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), null_ended_pointers(env).data());
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return std::unexpected(argv[0] + ": " + std::strerror(error));
     std::thread([pid] {

@@ -4,8 +4,9 @@
 // through window.__pageTest.
 //
 // A test changes `core` (the fake state) or `answers` (a function per command
-// that wins over the default answer) before it acts, then drives the page
-// with the helpers and asserts what was called and what is shown.
+// that wins over the default answer) before it acts, or in its `before` set-up
+// for what the page reads as it starts, then drives the page with the helpers
+// and asserts what was called and what is shown.
 (() => {
   const calls = [];
   const listeners = new Map();
@@ -230,8 +231,14 @@
     },
   };
 
+  // pageTest(name, fn, {before}): `before(t)` changes the stand-in before the
+  // page starts, in the page loaded for this test only.
   const tests = new Map();
-  window.pageTest = (name, fn) => { tests.set(name, fn); };
+  const current = new URLSearchParams(location.search).get('test');
+  window.pageTest = (name, fn, { before } = {}) => {
+    if (before && current === String(tests.size)) before(t);
+    tests.set(name, fn);
+  };
   window.__pageTest = {
     names: () => [...tests.keys()],
     // Runs one test after the page has started; resolves with '' or the failure.

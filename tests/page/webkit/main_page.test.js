@@ -149,10 +149,18 @@ pageTest('dictionary: edit an entry, switch it off and delete it', async (t) => 
   t.eq(await t.called('set_dictionary_entry_enabled', { from: mark }), { id: 5, enabled: false });
   await t.waitFor('the entry shown off', () => t.byId('dictionary-list').querySelector('.entry.disabled'));
 
+  // Deleting asks first: one click only turns the button into the question.
   mark = t.mark();
-  t.click(t.button(t.byId('dictionary-list').children[0], '消す'));
+  const remove = t.button(t.byId('dictionary-list').children[0], '消す');
+  t.click(remove);
+  await t.settle();
+  t.eq(t.count('delete_dictionary_entry', mark), 0, 'the first click only asks');
+  t.eq(remove.textContent, 'もう一度押すと消します');
+  t.click(remove);
   t.eq(await t.called('delete_dictionary_entry', { from: mark }), { id: 5 });
   await t.waitFor('the empty list', () => t.shown('dictionary-empty'));
+  await t.textIs('list-message', '「東京」を消しました');
+  t.eq(t.text('entry-message'), '', 'the earlier save message is gone');
 });
 
 pageTest('dictionary search shows the answer to the latest query, whatever the order of answers', async (t) => {
@@ -242,8 +250,12 @@ pageTest('missed pairs register into the dictionary or go away', async (t) => {
   const mark = t.mark();
   t.click(t.button(item, '登録'));
   t.eq(await t.called('register_missed_pair', { from: mark }), { beforeForm: 'はし', afterForm: '橋' });
-  await t.textIs('missed-message', '候補はありません');
+  await t.called('list_missed_pairs', { from: mark });
   await t.called('list_dictionary', { from: mark });
+  await t.waitFor('the empty candidates', () => t.shown('missed-empty'));
+  await t.settle();
+  // The confirmation outlives the list's reload.
+  await t.textIs('missed-message', '「橋」は無効の辞書項目に加えました');
 });
 
 pageTest('settings switches and choices send their commands', async (t) => {
@@ -399,5 +411,181 @@ pageTest('the licence button reports a missing notices file', async (t) => {
   t.answers.open_third_party_notices = () => Promise.reject('missing');
   t.click('notices');
   await t.called('open_third_party_notices');
-  await t.textIs('about-message', 'ライセンスのファイルが見つかりません');
+  await t.textIs('about-message', 'ライセンスのファイルが見つかりません。パルロウェンを入れ直すと戻ります');
+
+  // No program to open it with: the message says where the file is.
+  t.answers.open_third_party_notices = () => Promise.reject('open');
+  t.answers.third_party_notices_path = () => '/opt/parlowen/licenses/THIRD_PARTY_NOTICES.txt';
+  t.click('notices');
+  await t.called('third_party_notices_path');
+  await t.waitFor('the path', () => t.byId('about-message').querySelector('code')?.textContent
+    === '/opt/parlowen/licenses/THIRD_PARTY_NOTICES.txt');
+  t.ok(t.text('about-message').startsWith('ライセンスのファイルを開くアプリが見つかりません'), t.text('about-message'));
+});
+
+pageTest('a click beside a switch changes nothing; its box and its text still switch it', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.waitFor('the settings', () => t.byId('sound').checked);
+  const switches = [
+    ['sound', 'set_sound_enabled'], ['formatting', 'set_formatting_enabled'], ['auto-stop', 'set_auto_stop_enabled'],
+    ['edit-prompt', 'set_edit_prompt_enabled'],
+  ];
+  for (const [id, cmd] of switches) {
+    const box = t.byId(id);
+    const label = box.closest('label');
+    label.scrollIntoView({ block: 'center' });
+    const card = label.closest('.card').getBoundingClientRect();
+    const row = label.getBoundingClientRect();
+    const y = row.top + row.height / 2;
+    // Blank space of the card to the right of the text, as the pointer finds it.
+    const blank = document.elementFromPoint(card.right - 12, y);
+    t.ok(blank && !blank.closest('label'), `${id}: the card's blank space belongs to no label`);
+    const before = box.checked;
+    let mark = t.mark();
+    blank.click();
+    await t.settle();
+    t.eq(t.count(cmd, mark), 0, `${id}: a click beside it`);
+    t.eq(box.checked, before, `${id} unchanged`);
+
+    // The end of its text and its box, found by position too. The stand-in
+    // core keeps the setting, so the page shows it unchanged again after each.
+    for (const [what, x] of [['text', row.right - 4], ['box', row.left + 6]]) {
+      const target = document.elementFromPoint(x, y);
+      mark = t.mark();
+      target.click();
+      t.eq(await t.called(cmd, { from: mark }), { enabled: !before }, `${id}: a click on its ${what}`);
+      await t.called('get_settings', { from: mark });
+      await t.waitFor(`${id} shown as stored`, () => box.checked === before);
+    }
+  }
+});
+
+pageTest('each tab opens at its top, whatever the last one was scrolled to', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.waitFor('the settings', () => t.byId('microphone-select').options.length === 3);
+  window.scrollTo(0, 600);
+  await t.waitFor('the settings scrolled', () => window.scrollY > 200);
+  for (const tab of ['home', 'dictionary', 'settings']) {
+    t.click(document.querySelector(`.tab[data-tab="${tab}"]`));
+    await t.settle();
+    t.eq(window.scrollY, 0, `${tab} opens at its top`);
+    window.scrollTo(0, 600);
+  }
+});
+
+pageTest('text is set in a proportional face; key caps and paths in a fixed one', async (t) => {
+  // Widths of runs of narrow and wide characters in a font: equal only when fixed-pitch.
+  const widths = (font, narrow, wide) => {
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = font;
+    return [context.measureText(narrow).width, context.measureText(wide).width];
+  };
+  const style = getComputedStyle(document.body);
+  const body = `${style.fontSize} ${style.fontFamily}`;
+  for (const [narrow, wide] of [['iiiiiiii', 'MMMMMMMM'], ['ぃぃぃぃぃぃぃぃ', 'ムムムムムムムム'], ['「」「」「」「」', '漢字漢字漢字漢字']]) {
+    const [a, b] = widths(body, narrow, wide);
+    t.ok(Math.abs(a - b) > 2, `${narrow} and ${wide} differ in width in "${body}" (${a}, ${b})`);
+  }
+  const kbd = await t.waitFor('a key cap', () => document.querySelector('#home-hotkey kbd'));
+  const caps = getComputedStyle(kbd);
+  const [i, m] = widths(`${caps.fontSize} ${caps.fontFamily}`, 'iiiiiiii', 'MMMMMMMM');
+  t.eq(Math.round(i), Math.round(m), 'key caps are fixed-pitch');
+});
+
+pageTest('without speech models the home screen says how to install them, and the hotkey why it is off', async (t) => {
+  await t.textIs('home-status', '音声モデルがまだ入っていません');
+  await t.textIs('models-command', '/home/u/.local/bin/parlowen-fetch-models');
+  t.ok(t.shown('home-models'), 'the way to install them');
+  t.ok(t.text('home-models').includes('ネットワーク') && t.text('home-models').includes('約 2 GB'), 'network and size said');
+  await t.textIs('models-pin-command', '/home/u/.local/bin/parlowen-fetch-models --pin');
+  await t.textIs('models-folder', '/home/u/.local/lib/parlowen/current/resources/models');
+  // The guide holds the hotkey steps back until the models are there.
+  t.ok(t.shown('guide-models') && !t.shown('guide-steps'), 'the guide starts with the models');
+  t.ok(!t.shown('home-hotkey-line') && !t.shown('home-paused'), 'no hotkey shown that does nothing yet');
+
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.textIs('settings-hotkey-state', '音声モデルが入っていないため、使えません（入れ方はホームにあります）');
+  t.ok(t.byId('settings-paused').disabled, 'no pause without a hotkey');
+  t.answers.suspend_hotkey = () => Promise.reject('unavailable');
+  t.click('hotkey-change');
+  await t.textIs('hotkey-message',
+    '音声モデルが入っていないため、今はホットキーを変えられません。ホームの手順で音声モデルを入れてください');
+}, {
+  before(t) {
+    t.core.startupOk = false;
+    t.core.home.firstRun = true;
+    t.core.settings.hotkeyActive = false;
+    t.answers.speech_models_help = () => ({
+      fetchCommand: '/home/u/.local/bin/parlowen-fetch-models',
+      modelsFolder: '/home/u/.local/lib/parlowen/current/resources/models',
+      recorded: false,
+    });
+  },
+});
+
+pageTest('models that were installed but fail their check read as a fault', async (t) => {
+  await t.textIs('home-status', '音声モデルを読み込めませんでした');
+  t.ok(t.shown('home-models'), 'the command to install them again');
+}, {
+  before(t) {
+    t.core.startupOk = false;
+    t.answers.speech_models_help = () => ({ fetchCommand: 'parlowen-fetch-models', modelsFolder: '/m', recorded: true });
+  },
+});
+
+pageTest('the page asks for a canonical form itself, and each dictionary message stays until the next action', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="dictionary"]'));
+  await t.waitFor('the empty state', () => t.shown('dictionary-empty'));
+  t.ok(!t.byId('entry-canonical').required, 'no browser bubble');
+  let mark = t.mark();
+  t.click('entry-save');
+  await t.textIs('entry-message', '正式表記を入れてください');
+  t.eq(document.activeElement, t.byId('entry-canonical'), 'the field to fill has the focus');
+  t.eq(t.count('find_dictionary_duplicate', mark), 0, 'nothing sent');
+
+  t.type('entry-canonical', '二重テス');
+  t.click('entry-save');
+  await t.textIs('entry-message', '「二重テス」を加えました');
+  // Another action's message replaces it.
+  t.answers.dialog_open = () => '/tmp/a.csv';
+  t.answers.import_dictionary_csv = () => ({
+    added: 2, skippedDuplicate: 0, skippedInvalid: 0, duplicateLines: [], invalidLines: [],
+  });
+  mark = t.mark();
+  t.click('csv-import');
+  await t.textIs('csv-message', '2 件を追加しました');
+  t.eq(t.text('entry-message'), '', 'the add message went with the next action');
+  // The summary is in view, above the list, however long the list grows.
+  const list = t.byId('dictionary-list').getBoundingClientRect();
+  const summary = t.byId('csv-message').getBoundingClientRect();
+  t.ok(summary.bottom <= list.top + 1, 'the CSV card sits above the list');
+  t.ok(summary.top >= 0 && summary.bottom <= window.innerHeight, 'the summary is on screen');
+  await t.settle();
+  t.eq(t.text('csv-message'), '2 件を追加しました', 'the reload keeps it');
+});
+
+pageTest('settings: a key without Ctrl or Alt says why, the model offers only what applies', async (t) => {
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.called('get_settings');
+  const mark = t.mark();
+  t.click('hotkey-change');
+  await t.waitFor('listening', () => t.shown('hotkey-capture'));
+  t.key({ key: 'A', code: 'KeyA', shiftKey: true });
+  await t.textIs('hotkey-message', 'Shift+A は使えません。Ctrl か Alt と一緒に押してください');
+  t.eq(t.count('set_hotkey', mark), 0, 'not sent');
+  t.ok(t.shown('hotkey-capture'), 'still listening');
+  t.key({ key: 'Escape', code: 'Escape' });
+
+  // No model yet: nothing to delete; the download says its size.
+  await t.waitFor('the download button', () => t.shown('llm-download'));
+  t.ok(!t.shown('llm-delete'), 'no delete without a model');
+  t.ok(t.text('llm-download').includes('約 1.1 GB'), t.text('llm-download'));
+  t.answers.download_llm_model = () => Promise.reject('network');
+  t.click('llm-download');
+  await t.textIs('llm-message',
+    '通信できませんでした。ネットワークにつながっているか確かめて、もう一度「モデルを取得」を押してください（取得できた分の続きから始めます）');
+
+  t.answers.open_microphone_settings = () => Promise.reject('open');
+  t.click('microphone-system');
+  await t.waitFor('the microphone hint', () => t.text('microphone-message').startsWith('マイクの設定を開くアプリが見つかりません'));
 });
