@@ -259,7 +259,11 @@ struct ShellWindow {
   bool dropped = false;             // pending has overflowed once (logged once)
   // Main window only: not mapped until its page has painted.
   bool hold_until_painted = false;
-  GtkWidget* offscreen = nullptr;  // where the page renders while held and shown
+  // Where the page renders while held and shown; made at the first show and
+  // kept hidden after (a destroyed one leaves its accessible behind, which
+  // fails the accessibility bus's walks).
+  GtkWidget* offscreen = nullptr;
+  bool rendering = false;          // the view is in `offscreen`
   bool loaded = false;             // the page's load has finished
   bool waiting_frames = false;     // the offscreen pictures are watched
   bool focus_on_reveal = false;    // a focus request came while held
@@ -567,6 +571,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     if (const auto built = build_main_window(); !built) return fail_start(built.error());
     watch_monitors();
     set_program_icon();
+    note_start_time();
     // The hook runs once the loop is idle: the web process's launch is
     // completed on this loop, and the hook would otherwise hold it up. What
     // needs the hook's work meanwhile waits for it (after_setup).
@@ -616,6 +621,17 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     exiting_ = true;
     exit_code_ = 1;
     g_application_quit(G_APPLICATION(application_));
+  }
+
+  // The X server's time when this process started, through the main window
+  // (realized for it, after the windows' icon is set: a window takes the
+  // icon when it is realized).
+  void note_start_time() {
+    ShellWindow* main = window_on_main(std::string(app::kMainWindow));
+    if (main == nullptr) return;
+    gtk_widget_realize(main->window);
+    if (GdkWindow* native = gtk_widget_get_window(main->window); native != nullptr && GDK_IS_X11_WINDOW(native))
+      start_time_ = gdk_x11_get_server_time(native) - static_cast<guint32>(process_age_ms());
   }
 
   // The windows' icon: the program's icon from the resource folder, else the
@@ -726,9 +742,6 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
     ShellWindow& w = add_window(std::string(app::kMainWindow), window);
     w.hold_until_painted = true;
-    gtk_widget_realize(window);
-    if (GdkWindow* native = gtk_widget_get_window(window); native != nullptr && GDK_IS_X11_WINDOW(native))
-      start_time_ = gdk_x11_get_server_time(native) - static_cast<guint32>(process_age_ms());
     w.view = make_view(w, "", nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));  // the window itself stays hidden until the hook shows it
@@ -886,7 +899,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
       g_signal_handlers_disconnect_by_data(w->view, w);
     }
     if (w->reveal_timer != 0) g_source_remove(std::exchange(w->reveal_timer, 0));
-    if (w->offscreen != nullptr) {  // the view renders there: it goes with it
+    if (w->offscreen != nullptr) {  // with the view, when it renders there
       if (GdkFrameClock* clock = gtk_widget_get_frame_clock(w->offscreen); clock != nullptr)
         g_signal_handlers_disconnect_by_data(clock, w);
       gtk_widget_destroy(std::exchange(w->offscreen, nullptr));
@@ -954,15 +967,16 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   // Shows the window; a held one first renders its page offscreen.
   static void show_held(ShellWindow& w) {
     if (!w.hold_until_painted) return gtk_widget_show(w.window);
-    if (w.offscreen != nullptr) return;
+    if (w.rendering) return;
     // The page lays out at the size the window will have.
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
-    w.offscreen = gtk_offscreen_window_new();
+    if (w.offscreen == nullptr) w.offscreen = gtk_offscreen_window_new();
     gtk_widget_set_size_request(w.offscreen, width, height);
     move_view(w, w.offscreen);
     gtk_widget_show(w.offscreen);
+    w.rendering = true;
     w.reveal_timer = g_timeout_add(kRevealLimitMs, [](gpointer data) -> gboolean {
       auto* held = static_cast<ShellWindow*>(data);
       held->reveal_timer = 0;
@@ -975,12 +989,13 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   // A hide while the page renders offscreen: the view goes back, and the
   // next show renders anew.
   static void stop_rendering(ShellWindow& w) {
-    if (w.offscreen == nullptr) return;
+    if (!w.rendering) return;
     if (w.reveal_timer != 0) g_source_remove(std::exchange(w.reveal_timer, 0));
     if (GdkFrameClock* clock = gtk_widget_get_frame_clock(w.offscreen); clock != nullptr)
       g_signal_handlers_disconnect_by_data(clock, &w);
     move_view(w, w.window);
-    gtk_widget_destroy(std::exchange(w.offscreen, nullptr));
+    gtk_widget_hide(w.offscreen);
+    w.rendering = false;
     w.waiting_frames = false;
   }
 
@@ -995,7 +1010,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   // Once the page renders offscreen and has loaded, looks at every picture
   // the offscreen window paints until one shows the page.
   static void wait_for_frames(ShellWindow& w) {
-    if (!w.hold_until_painted || w.offscreen == nullptr || !w.loaded || w.waiting_frames) return;
+    if (!w.hold_until_painted || !w.rendering || !w.loaded || w.waiting_frames) return;
     GdkFrameClock* clock = gtk_widget_get_frame_clock(w.offscreen);
     if (clock == nullptr) return reveal(w);
     w.waiting_frames = true;
@@ -1033,7 +1048,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   // Maps a held window with its page (once only), taking the focus only
   // when the user has not chosen another window since the start.
   static void reveal(ShellWindow& w) {
-    if (!w.hold_until_painted || w.offscreen == nullptr) return;
+    if (!w.hold_until_painted || !w.rendering) return;
     w.hold_until_painted = false;
     if (w.reveal_timer != 0) g_source_remove(std::exchange(w.reveal_timer, 0));
     cairo_surface_t* picture = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(w.offscreen));
@@ -1043,7 +1058,9 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     if (x11 && picture != nullptr) set_background_picture(native, picture);
     g_signal_handlers_disconnect_by_data(gtk_widget_get_frame_clock(w.offscreen), &w);
     move_view(w, w.window);
-    gtk_widget_destroy(std::exchange(w.offscreen, nullptr));
+    gtk_widget_hide(w.offscreen);
+    w.rendering = false;
+    w.waiting_frames = false;
     const bool may_focus = !x11 || !w.shell->user_chose_a_window();
     if (x11) set_map_user_time(native, may_focus ? w.shell->start_time_ : 0);
     gtk_window_set_focus_on_map(GTK_WINDOW(w.window), may_focus);
