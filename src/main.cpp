@@ -13,6 +13,7 @@
 #include "commands/prompt_commands.h"
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/trace.h"
 #include "controller/dictation_stores.h"
 #include "controller/edit_prompts.h"
 #include "controller/effect_runner.h"
@@ -231,4 +232,9 @@ std::expected<void, std::string> setup(const app::AppHandle& app) {
 
 }  // namespace
 
-int main(int argc, char** argv) { parlowen::platform_linux::run_app(argc, argv, setup, program_version()); }
+int main(int argc, char** argv) {
+  // The benchmark of the real program reads its timeline from here.
+  if (const char* trace = std::getenv("PARLOWEN_TRACE"); trace != nullptr && *trace != '\0')
+    (void)parlowen::open_trace(trace);
+  parlowen::platform_linux::run_app(argc, argv, setup, program_version());
+}

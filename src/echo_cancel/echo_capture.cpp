@@ -7,6 +7,7 @@
 
 #include "audio/input_devices.h"
 #include "common/log.h"
+#include "common/trace.h"
 #include "echo_cancel/echo_frames.h"
 
 namespace parlowen::echo_cancel {
@@ -132,6 +133,7 @@ std::expected<audio::CaptureHandle, RecorderError> start_capture_with_echo_cance
           start.report(std::unexpected(streams.error()));
           return;
         }
+        trace_step("streams-open", target.recording_id);
         start.report({});
         run_echo_canceller(*capture, *render, writer, *stop, *canceller);
       });

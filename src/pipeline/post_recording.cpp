@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/trace.h"
 #include "controller/effect_runner.h"
 #include "controller/notice_reason.h"
 #include "controller/pill.h"
@@ -79,9 +80,14 @@ SpeechRecord record_and_gate_speech(controller::DictationStores& stores, speech_
     record.history_row = *row;
   else
     log_fmt("{}。認識原文: {}", row.error(), raw_text);
+  trace_step("history-inserted");
 
   bool speech = true;
-  if (auto found = gate.speech_gate_has_speech(samples, kSampleRate))
+  trace_step("gate-start");
+  const auto found = gate.speech_gate_has_speech(samples, kSampleRate);
+  trace_step("gate-end");
+  trace_step("gate-answer");
+  if (found)
     speech = *found;
   else
     log_fmt("音声判定を行えなかったので、発話ありとして扱います: {}", chunking::display_text(found.error()));
@@ -124,8 +130,10 @@ std::string process_transcript(const PipelineContext& context, const home::Setti
     }
   }
 
+  trace_step("dictionary-end");
   formatting::FormatResult formatted =
       format_for_paste(context, corrected.text, settings.formatting_enabled, llm_wanted);
+  trace_step("formatting-end");
   const std::vector<dictionary::CodePointRange> removed =
       dictionary::map_ranges_to_original(to_code_point_ranges(formatted.removed_ranges), corrected.replacements);
 
@@ -135,6 +143,7 @@ std::string process_transcript(const PipelineContext& context, const home::Setti
         !updated)
       log_line(updated.error());
   }
+  trace_step("history-updated");
   return std::move(formatted.text);
 }
 
@@ -145,6 +154,7 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
   const std::vector<float> floats = to_floats(samples);
 
   RecognizedText recognized;
+  trace_step("recognition-start", id);
   try {
     std::expected<RecognizedText, asr::AsrError> result;
     if (early) {
@@ -163,6 +173,7 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
       return;
     }
     recognized = std::move(*result);
+    trace_step("recognition-end", id);
   } catch (...) {
     log_line("認識が異常終了しました");
     controller::report_recognition_failed(c, id);
@@ -186,6 +197,7 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
       c.keep_prepared(id, controller::PreparedText{target, record.history_row, std::move(text), finished_at,
                                                    recognized.recognition_ms});
       reported = true;
+      trace_step("ready", id);
       // The new history row reaches the home screen with the report.
       controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::ReadyToPaste, id), true);
       return;
