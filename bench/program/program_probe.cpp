@@ -77,11 +77,15 @@ class Timeline {
   }
 
   // The first step named `name` at or after `from`.
-  std::optional<Clock::time_point> first(const std::string& name, Clock::time_point from) {
+  std::optional<Step> first_step(const std::string& name, Clock::time_point from) {
     read_new();
     for (const Step& s : steps_)
-      if (s.name == name && s.at >= from) return s.at;
+      if (s.name == name && s.at >= from) return s;
     return std::nullopt;
+  }
+  std::optional<Clock::time_point> first(const std::string& name, Clock::time_point from) {
+    const auto step = first_step(name, from);
+    return step ? std::optional(step->at) : std::nullopt;
   }
 
   std::optional<Clock::time_point> wait_for(const std::string& name, Clock::time_point from,
@@ -264,6 +268,13 @@ struct Probe {
     add(d, "press_to_pill_painted", press1, painted);
     for (const char* step : {"hotkey", "capture-start", "streams-open", "capture-started", "pill-placed"})
       add(d, std::string("press_to_") + step, press1, timeline.first(step, press1));
+    // The echo loop notes its first chunk of each stream with its size.
+    for (const char* step : {"first-microphone-chunk", "first-loopback-chunk"}) {
+      if (const auto s = timeline.first_step(step, press1)) {
+        add(d, std::string("press_to_") + step, press1, s->at);
+        d.figures[std::string(step) + "_samples"] = static_cast<double>(s->id);
+      }
+    }
 
     testing::play_into_microphone(speech);
 

@@ -79,8 +79,32 @@ class PulseStream final : public audio::AudioStream {
     pa_stream_unref(stream_);
   }
 
+  void request_start() override {
+    PulseSession::LoopLock lock(*session_);
+    if (!requested_) connected_ = connect();
+    requested_ = true;
+  }
+
   std::expected<void, std::string> start() override {
     PulseSession::LoopLock lock(*session_);
+    if (!requested_) connected_ = connect();
+    requested_ = true;
+    if (!connected_) return std::unexpected(connected_.error());
+    pa_stream* s = stream_;
+    const bool settled = session_->wait_until([s] {
+      const pa_stream_state_t state = pa_stream_get_state(s);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) return std::unexpected(std::string("PulseAudio の応答がありません"));
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(session_->last_error());
+    ready_ = true;
+    return {};
+  }
+
+ private:
+  // Makes the stream and connects it to its device; the server answers later.
+  // With the loop lock held.
+  std::expected<void, std::string> connect() {
     if (!session_->ready()) return std::unexpected(session_->last_error());
     const pa_sample_spec spec = spec_of(config_);
     stream_ = pa_stream_new(session_->context(), on_data_ ? "Parlowen capture" : "Parlowen silence", &spec, nullptr);
@@ -108,18 +132,9 @@ class PulseStream final : public audio::AudioStream {
                                       nullptr, nullptr);
     }
     if (rc < 0) return std::unexpected(session_->last_error());
-    pa_stream* s = stream_;
-    const bool settled = session_->wait_until([s] {
-      const pa_stream_state_t state = pa_stream_get_state(s);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!settled) return std::unexpected(std::string("PulseAudio の応答がありません"));
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(session_->last_error());
-    ready_ = true;
     return {};
   }
 
- private:
   static void on_state(pa_stream* s, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     self->session_->signal();
@@ -173,6 +188,8 @@ class PulseStream final : public audio::AudioStream {
   audio::OutputCallback on_output_;
   audio::StreamErrorCallback on_error_;
   pa_stream* stream_ = nullptr;  // touched under the loop lock
+  bool requested_ = false;       // touched under the loop lock
+  std::expected<void, std::string> connected_;  // of the request; touched under the loop lock
   bool ready_ = false;           // touched under the loop lock
 };
 
