@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "common/log.h"
@@ -75,6 +77,27 @@ std::expected<RecognizedText, asr::AsrError> recognize_for_paste(const PipelineC
 SpeechRecord record_and_gate_speech(controller::DictationStores& stores, speech_gate::SpeechGate& gate,
                                     std::span<const float> samples, std::string_view raw_text,
                                     std::int64_t created_at_ms) {
+  return record_and_gate_speech(
+      stores, [&] { return gate.speech_gate_has_speech(samples, kSampleRate); }, raw_text, created_at_ms);
+}
+
+std::future<GateAnswer> ask_speech_gate_beside(speech_gate::SpeechGate& gate, std::span<const float> samples) {
+  const auto ask = [&gate, samples] {
+    trace_step("gate-start");
+    GateAnswer answer = gate.speech_gate_has_speech(samples, kSampleRate);
+    trace_step("gate-end");
+    return answer;
+  };
+  try {
+    return std::async(std::launch::async, ask);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, ask);
+  }
+}
+
+SpeechRecord record_and_gate_speech(controller::DictationStores& stores,
+                                    const std::function<GateAnswer()>& gate_answer, std::string_view raw_text,
+                                    std::int64_t created_at_ms) {
   SpeechRecord record;
   if (auto row = stores.insert_history(raw_text, created_at_ms))
     record.history_row = *row;
@@ -83,9 +106,7 @@ SpeechRecord record_and_gate_speech(controller::DictationStores& stores, speech_
   trace_step("history-inserted");
 
   bool speech = true;
-  trace_step("gate-start");
-  const auto found = gate.speech_gate_has_speech(samples, kSampleRate);
-  trace_step("gate-end");
+  const GateAnswer found = gate_answer();
   trace_step("gate-answer");
   if (found)
     speech = *found;
@@ -152,6 +173,9 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
                                            std::optional<WindowHandle> target, SteadyTime finished_at) {
   const Clock& clock = *c.services.clock;
   const std::vector<float> floats = to_floats(samples);
+  // The gate's answer does not depend on the text: it is worked out while the
+  // speech is recognised, and taken where the pipeline asks for it.
+  std::future<GateAnswer> gate = ask_speech_gate_beside(*context_.speech_gate, floats);
 
   RecognizedText recognized;
   trace_step("recognition-start", id);
@@ -189,8 +213,8 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
     }
 
     const std::int64_t created_at_ms = std::max<std::int64_t>(clock.unix_ms(), 0);
-    const SpeechRecord record = record_and_gate_speech(*context_.stores, *context_.speech_gate,
-                                                       floats, recognized.text, created_at_ms);
+    const SpeechRecord record = record_and_gate_speech(
+        *context_.stores, [&gate] { return gate.get(); }, recognized.text, created_at_ms);
     if (record.speech) {
       const home::SettingsView settings = c.home->settings().settings_snapshot();
       std::string text = process_transcript(context_, settings, record.history_row, recognized.text);
