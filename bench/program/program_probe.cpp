@@ -207,6 +207,7 @@ struct Dictation {
   bool first = false;
   std::map<std::string, double> figures;
   std::vector<std::pair<std::string, double>> path;  // second press → text, step by step
+  std::vector<std::string> chunks;  // the first chunks the echo loop saw: stream:samples@ms after the press
 };
 
 void add(Dictation& d, const std::string& name, Clock::time_point from, std::optional<Clock::time_point> to) {
@@ -268,12 +269,13 @@ struct Probe {
     add(d, "press_to_pill_painted", press1, painted);
     for (const char* step : {"hotkey", "capture-start", "streams-open", "capture-started", "pill-placed"})
       add(d, std::string("press_to_") + step, press1, timeline.first(step, press1));
-    // The echo loop notes its first chunk of each stream with its size.
-    for (const char* step : {"first-microphone-chunk", "first-loopback-chunk"}) {
-      if (const auto s = timeline.first_step(step, press1)) {
-        add(d, std::string("press_to_") + step, press1, s->at);
-        d.figures[std::string(step) + "_samples"] = static_cast<double>(s->id);
-      }
+    // The echo loop notes the first chunks of each stream with their sizes.
+    for (const Step& s : timeline.between(press1, first_sample.value_or(press1))) {
+      if (s.name != "microphone-chunk" && s.name != "loopback-chunk") continue;
+      char text[64];
+      std::snprintf(text, sizeof text, "%s:%llu@%.1f", s.name == "microphone-chunk" ? "mic" : "loopback",
+                    static_cast<unsigned long long>(s.id), ms(press1, s.at));
+      d.chunks.emplace_back(text);
     }
 
     testing::play_into_microphone(speech);
@@ -380,6 +382,8 @@ int run(int argc, char** argv) {
       }
       std::printf("dictation %2d (%s):", serial, d.first ? "first" : "later");
       for (const auto& [name, value] : d.figures) std::printf(" %s=%.1f", name.c_str(), value);
+      std::printf("\n  chunks before the first sample:");
+      for (const std::string& c : d.chunks) std::printf(" %s", c.c_str());
       std::printf("\n  path:");
       for (const auto& [name, value] : d.path) std::printf(" %s=%.1f", name.c_str(), value);
       std::printf("\n");

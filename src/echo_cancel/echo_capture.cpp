@@ -114,6 +114,8 @@ void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::Reco
   EchoAligner aligner;
   std::uint64_t emitted = 0;
   std::vector<float> floats;
+  int microphone_chunks = 0;  // the first few chunks of each stream go into the timeline
+  int loopback_chunks = 0;
   // Each pass waits at most 10 ms, and no longer than until a chunk or the
   // stop arrives.
   const auto bell = std::make_shared<Doorbell>();
@@ -124,12 +126,12 @@ void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::Reco
     bell->wait_for(std::chrono::milliseconds(10));
     const bool stopping = stop.try_receive().has_value() || stop.closed();
     while (auto chunk = capture.try_receive()) {
-      if (!aligner.capture_start) trace_step("first-microphone-chunk", chunk->samples.size());
+      if (microphone_chunks++ < 3) trace_step("microphone-chunk", chunk->samples.size());
       append_floats(*chunk, floats);
       push_capture_chunk(aligner, chunk->start, floats);
     }
     while (auto chunk = render.try_receive()) {
-      if (!aligner.render_aligned && aligner.pending_render.empty()) trace_step("first-loopback-chunk", chunk->samples.size());
+      if (loopback_chunks++ < 3) trace_step("loopback-chunk", chunk->samples.size());
       append_floats(*chunk, floats);
       align_render_chunk(aligner, chunk->start, floats);
     }

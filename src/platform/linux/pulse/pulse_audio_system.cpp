@@ -4,8 +4,9 @@
 // server for 16-bit samples when the device's own format is 16-bit and for
 // 32-bit float otherwise, at the device's own rate and channel count, so the
 // core's conversion and resampling see the device as it is. Record streams
-// use 10 ms fragments and PA_STREAM_DONT_MOVE: a device that goes away fails
-// the stream ("device not available") instead of moving it elsewhere.
+// use fragments of a little over 10 ms and PA_STREAM_DONT_MOVE: a device that
+// goes away fails the stream ("device not available") instead of moving it
+// elsewhere.
 #include "platform/linux/pulse/pulse_audio.h"
 
 #include <optional>
@@ -30,6 +31,12 @@ struct DeviceInfo {
 StreamConfig config_of(const pa_sample_spec& spec) {
   const bool s16 = spec.format == PA_SAMPLE_S16LE || spec.format == PA_SAMPLE_S16BE;
   return {static_cast<std::uint16_t>(spec.channels), spec.rate, s16 ? SampleFormat::I16 : SampleFormat::F32};
+}
+
+// Device frames whose resampling to 16 kHz yields at least one 160-sample
+// frame even with the sample the resampler keeps back: 161 samples' worth.
+std::size_t record_fragment_frames(std::uint32_t rate) {
+  return (161 * static_cast<std::size_t>(rate) + 15999) / 16000;
 }
 
 pa_sample_spec spec_of(const StreamConfig& config) {
@@ -114,10 +121,12 @@ class PulseStream final : public audio::AudioStream {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    const auto fragment = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
     int rc;
     if (on_data_) {
-      attr.fragsize = fragment;
+      // A little over 10 ms: the resampler keeps a block's last sample back
+      // for the next, so a fragment of exactly 10 ms can yield 159 samples at
+      // 16 kHz and leave the first 160-sample frame waiting for the next one.
+      attr.fragsize = static_cast<std::uint32_t>(record_fragment_frames(spec.rate) * pa_frame_size(&spec));
       attr.tlength = static_cast<std::uint32_t>(-1);
       pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
       const std::string& source = device_.is_sink ? device_.monitor : device_.pulse_name;
@@ -125,7 +134,7 @@ class PulseStream final : public audio::AudioStream {
                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
     } else {
       attr.fragsize = static_cast<std::uint32_t>(-1);
-      attr.tlength = 2 * fragment;
+      attr.tlength = 2 * static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
       pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
       rc = pa_stream_connect_playback(stream_, device_.pulse_name.c_str(), &attr,
                                       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE),
