@@ -28,12 +28,13 @@ class Doorbell {
     cv_.notify_all();
   }
 
-  // Waits until rung or `limit` has passed; takes the ring.
+  // Waits until rung or `limit` has passed; takes the ring. False on time-out.
   template <typename Rep, typename Period>
-  void wait_for(std::chrono::duration<Rep, Period> limit) {
+  bool wait_for(std::chrono::duration<Rep, Period> limit) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, limit, [&] { return rung_; });
+    const bool rung = cv_.wait_for(lock, limit, [&] { return rung_; });
     rung_ = false;
+    return rung;
   }
 
  private:

@@ -123,7 +123,7 @@ void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::Reco
   render.attach(bell);
   stop.attach(bell);
   for (;;) {
-    bell->wait_for(std::chrono::milliseconds(10));
+    (void)bell->wait_for(std::chrono::milliseconds(10));
     const bool stopping = stop.try_receive().has_value() || stop.closed();
     while (auto chunk = capture.try_receive()) {
       if (microphone_chunks++ < 3) trace_step("microphone-chunk", chunk->samples.size());
