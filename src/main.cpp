@@ -14,6 +14,7 @@
 #include "commands/prompt_commands.h"
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/trace.h"
 #include "controller/dictation_stores.h"
 #include "controller/edit_prompts.h"
 #include "controller/effect_runner.h"
@@ -238,5 +239,8 @@ int main(int argc, char** argv) {
   // small process of its own, before anything of the desktop program starts.
   if (argc > 1 && argv[1] == parlowen::update::kWatchUpdateOption)
     return parlowen::update::run_update_watch(std::vector<std::string>(argv, argv + argc));
+  // The benchmark of the real program reads its timeline from here.
+  if (const char* trace = std::getenv("PARLOWEN_TRACE"); trace != nullptr && *trace != '\0')
+    (void)parlowen::open_trace(trace);
   parlowen::platform_linux::run_app(argc, argv, setup, program_version());
 }

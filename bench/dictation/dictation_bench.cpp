@@ -1,10 +1,12 @@
-// From the second hotkey press to the text in the target field, phase by
-// phase, with the program's own parts: the audio tail the capture keeps
-// running, recognition with the stand-in models, the speech gate (the real
-// silero model), a 200-entry dictionary, rule formatting, the two history
-// writes (SQLite file), then the clipboard set and Ctrl+V into a GTK entry on
-// the desktop until the entry shows the text. Each phase is a counter in ms
-// per dictation; the benchmark's own time is the sum.
+// The stages after the second hotkey press, each on its own with the
+// program's parts, called here one after another: recognition with the
+// stand-in models, the speech gate (the real silero model), a 200-entry
+// dictionary, rule formatting, the two history writes (SQLite file), then the
+// clipboard set and Ctrl+V into a GTK entry on the desktop until the entry
+// shows the text. Each stage is a counter in ms per dictation. The 200 ms
+// audio tail the program waits after the press is a fixed wait and not
+// counted here; how the program itself runs these stages, in its own order
+// and with that wait, is timed by bench/program.
 // Run inside tests/desktop/session.sh:
 //   tests/desktop/session.sh build/<preset>/bench/dictation/bench_dictation
 // From the first press to the first captured sample: bench/audio (capture start).
@@ -78,13 +80,11 @@ void BM_SecondPressToText(benchmark::State& state) {
   (void)recognizer->recognize_recording(samples, 16000);  // the program preloads its models at start
   (void)gate.speech_gate_has_speech(samples, 16000);
 
-  double tail = 0, recognition = 0, gating = 0, dictionary_ms = 0, formatting_ms = 0, history_ms = 0, clipboard = 0,
+  double recognition = 0, gating = 0, dictionary_ms = 0, formatting_ms = 0, history_ms = 0, clipboard = 0,
          keys = 0;
   std::string expected;
   for (auto _ : state) {
     while (shared_windows->foreground_window() != target.window()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the audio tail after the press
     const auto t1 = Clock::now();
     const auto raw = recognizer->recognize_recording(samples, 16000);
     const auto t2 = Clock::now();
@@ -106,7 +106,6 @@ void BM_SecondPressToText(benchmark::State& state) {
     while (target.text() != expected && ms_between(t8, Clock::now()) < 5000)
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     const auto t9 = Clock::now();
-    tail += ms_between(t0, t1);
     recognition += ms_between(t1, t2);
     history_ms += ms_between(t2, t3) + ms_between(t6, t7);
     gating += ms_between(t3, t4);
@@ -116,7 +115,6 @@ void BM_SecondPressToText(benchmark::State& state) {
     keys += ms_between(t8, t9);
   }
   const auto per_run = [&](double total) { return benchmark::Counter(total, benchmark::Counter::kAvgIterations); };
-  state.counters["tail_ms"] = per_run(tail);
   state.counters["recognition_ms"] = per_run(recognition);
   state.counters["gate_ms"] = per_run(gating);
   state.counters["dictionary_ms"] = per_run(dictionary_ms);

@@ -2,6 +2,7 @@
 #include "asr/warmup.h"
 
 #include "common/log.h"
+#include "common/trace.h"
 
 namespace parlowen::asr {
 
@@ -21,6 +22,7 @@ void recognizer_warmup_thread(SherpaRecognizer& recognizer, speech_gate::SpeechG
     } catch (...) {  // the preload is optional: a fault skips it, the models load at first use
     }
   }
+  trace_step("engine-ready");
   try {
     if (hooks.emit_home_updated) {
       if (auto failed = hooks.emit_home_updated()) log_fmt("ホームの更新を知らせられません: {}", *failed);

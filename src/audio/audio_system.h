@@ -74,6 +74,10 @@ class AudioStream {
   virtual ~AudioStream() = default;  // stops the stream; see the file comment
   // Starts delivering callbacks; the error is the audio system's text.
   [[nodiscard]] virtual std::expected<void, std::string> start() = 0;
+  // Asks the audio system for the start without waiting for its answer, so
+  // that several streams start together; start() then waits for it and
+  // reports its error. A back end whose start does not wait keeps this empty.
+  virtual void request_start() {}
 };
 
 class AudioSystem {

@@ -2,11 +2,13 @@
 #include "audio/recording_writer.h"
 
 #include "common/log.h"
+#include "common/trace.h"
 
 namespace parlowen::audio {
 
 void append_recorded_samples(RecordingWriter& writer, std::span<const std::int16_t> chunk) {
   const AppendOutcome outcome = writer.buffer->append_within_limit(chunk);
+  if (outcome.previous == 0 && outcome.taken > 0) trace_step("first-sample");
   if (outcome.previous + outcome.taken >= kMaxRecordingSamples && !writer.limit_reported) {
     writer.limit_reported = true;
     if (writer.on_limit) writer.on_limit();

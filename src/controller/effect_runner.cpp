@@ -15,6 +15,7 @@
 
 #include "audio/level_meter.h"
 #include "common/log.h"
+#include "common/trace.h"
 #include "controller/controller.h"
 #include "controller/pill.h"
 #include "hotkey/accelerator.h"
@@ -70,6 +71,7 @@ void DictationEffects::execute_actions(Controller& c, std::span<const Controller
 }
 
 void DictationEffects::start_recording(Controller& c, RecordingId id) {
+  trace_step("capture-start", id);
   flush_prompts(c);
   const settings::Settings settings = c.home->settings().settings_snapshot();
   sync_escape_shortcut(c);
@@ -102,6 +104,7 @@ void DictationEffects::start_recording(Controller& c, RecordingId id) {
     return;
   }
 
+  trace_step("capture-started", id);
   RunningCapture running(std::move(*capture), listener);
   const std::shared_ptr<audio::RecordingStore> buffer = running.capture.buffer();
   const std::shared_ptr<Clock> clock = c.services.clock;
@@ -144,9 +147,11 @@ void DictationEffects::start_recording(Controller& c, RecordingId id) {
 
   const auto started_at_ms = static_cast<std::uint64_t>(unix_ms_or_zero(*clock));
   place_pill(c, pill::PillState::recording(id, started_at_ms));
+  trace_step("pill-placed", id);
 }
 
 void DictationEffects::finish_recording(Controller& c, const ControllerAction& action) {
+  trace_step("finish", action.id);
   const WindowHandle window = c.services.windows->foreground_window();
   const std::optional<WindowHandle> target = window == 0 ? std::nullopt : std::optional<WindowHandle>(window);
   c.set_paste_target(target);
@@ -168,7 +173,9 @@ void DictationEffects::stop_and_hand_on(const std::shared_ptr<Controller>& contr
   try {
     if (capture) {
       c.services.clock->sleep_for(kAudioTail);
+      trace_step("tail-end", id);
       StoppedCapture stopped = std::move(*capture).stop();
+      trace_step("capture-stopped", id);
       input.samples = std::move(stopped.samples);
       input.early = std::move(stopped.early);
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/trace.h"
 #include "controller/controller.h"
 #include "controller/effect_runner.h"
 #include "controller/notice_reason.h"
@@ -157,6 +158,7 @@ void DictationPasteJob::run_paste_job(Controller& c, RecordingId id) {
 }
 
 void DictationPasteJob::paste_steps(Controller& c, RecordingId id, bool& reported) {
+  trace_step("paste-start", id);
   const std::optional<PreparedText> prepared = c.take_prepared(id);
   if (!prepared) {
     log_fmt("貼る文が見つかりません（番号 {}）", id);
@@ -166,6 +168,7 @@ void DictationPasteJob::paste_steps(Controller& c, RecordingId id, bool& reporte
   }
 
   const PasteResult result = guarded_paste([&] { return sequences_->paste(prepared->target, prepared->text); });
+  trace_step("paste-end", id);
   if (!result) {
     log_fmt("貼り付けに失敗しました（{}）", paste::display_text(result.error()));
   } else {

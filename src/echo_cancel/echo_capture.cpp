@@ -2,11 +2,14 @@
 #include "echo_cancel/echo_capture.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "audio/input_devices.h"
 #include "common/log.h"
+#include "common/trace.h"
 #include "echo_cancel/echo_frames.h"
 
 namespace parlowen::echo_cancel {
@@ -22,8 +25,9 @@ void report_silence_stream_error(const audio::StreamError& error) {
   log_fmt("無音の再生のエラー: {}", error.text);
 }
 
-// An input stream on `device` sending timed chunks to `channel`.
-std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_sending_stream(
+// An input stream on `device` sending timed chunks to `channel`, asked to
+// start; start() completes it.
+std::expected<std::unique_ptr<audio::AudioStream>, std::string> request_sending_stream(
     const audio::CaptureServices& services, const audio::AudioDevice& device,
     std::shared_ptr<ChunkChannel> channel, audio::StreamErrorCallback on_error) {
   auto config = audio::input_config_of(device);
@@ -33,7 +37,21 @@ std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_sending_str
       device, *config, audio::make_send_callback(*config, std::move(channel), services.clock),
       std::move(on_error));
   if (!stream) return std::unexpected(stream.error());
-  if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
+  (*stream)->request_start();
+  return stream;
+}
+
+// The silence stream on `device`, asked to start; start() completes it.
+std::expected<std::unique_ptr<audio::AudioStream>, std::string> request_silence_stream(
+    audio::AudioSystem& audio, const audio::AudioDevice& device) {
+  auto config = device.default_output_config();
+  if (!config) return std::unexpected(config.error());
+  if (config->format != audio::SampleFormat::I16 && config->format != audio::SampleFormat::F32)
+    return std::unexpected(fmt::format("未対応のサンプル形式: {}", audio::short_name(config->format)));
+  auto stream = audio.build_output_stream(device, *config, audio::make_silence_callback(),
+                                          report_silence_stream_error);
+  if (!stream) return std::unexpected(stream.error());
+  (*stream)->request_start();
   return stream;
 }
 
@@ -46,13 +64,8 @@ void append_floats(const audio::TimedChunk& chunk, std::vector<float>& out) {
 
 std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_silence_stream(
     audio::AudioSystem& audio, const audio::AudioDevice& device) {
-  auto config = device.default_output_config();
-  if (!config) return std::unexpected(config.error());
-  if (config->format != audio::SampleFormat::I16 && config->format != audio::SampleFormat::F32)
-    return std::unexpected(fmt::format("未対応のサンプル形式: {}", audio::short_name(config->format)));
-  auto stream = audio.build_output_stream(device, *config, audio::make_silence_callback(),
-                                          report_silence_stream_error);
-  if (!stream) return std::unexpected(stream.error());
+  auto stream = request_silence_stream(audio, device);
+  if (!stream) return stream;
   if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
   return stream;
 }
@@ -61,24 +74,37 @@ std::expected<EchoCaptureStreams, RecorderError> open_echo_capture_streams(
     const audio::CaptureServices& services, const std::optional<std::string>& microphone_name,
     std::shared_ptr<ChunkChannel> capture, std::shared_ptr<ChunkChannel> render,
     const audio::CaptureTarget& target) {
+  // The three streams are asked to start one after another without waiting,
+  // then awaited in the same order: their starts overlap, and the first
+  // failure in that order is the one reported.
   auto microphone = audio::choose_input_device(*services.audio, microphone_name);
   if (!microphone) return std::unexpected(microphone.error());
   EchoCaptureStreams streams;
-  auto mic_stream = open_sending_stream(
+  auto mic_stream = request_sending_stream(
       services, **microphone, std::move(capture),
       [target](const audio::StreamError& e) { audio::report_microphone_stream_error(target, e); });
   if (!mic_stream) return std::unexpected(RecorderError::open_failed(mic_stream.error()));
   streams.microphone = std::move(*mic_stream);
 
+  std::optional<RecorderError> later_failure;  // of the silence or loopback request
   auto output = services.audio->default_output_device();
-  if (!output) return std::unexpected(RecorderError::open_failed("出力デバイスがありません"));
-  auto silence = open_silence_stream(*services.audio, *output);
-  if (!silence) return std::unexpected(RecorderError::open_failed(silence.error()));
-  streams.silence = std::move(*silence);
+  if (!output) {
+    later_failure = RecorderError::open_failed("出力デバイスがありません");
+  } else if (auto silence = request_silence_stream(*services.audio, *output); !silence) {
+    later_failure = RecorderError::open_failed(silence.error());
+  } else {
+    streams.silence = std::move(*silence);
+    auto loopback = request_sending_stream(services, *output, std::move(render), report_loopback_stream_error);
+    if (loopback)
+      streams.loopback = std::move(*loopback);
+    else
+      later_failure = RecorderError::open_failed(loopback.error());
+  }
 
-  auto loopback = open_sending_stream(services, *output, std::move(render), report_loopback_stream_error);
-  if (!loopback) return std::unexpected(RecorderError::open_failed(loopback.error()));
-  streams.loopback = std::move(*loopback);
+  for (audio::AudioStream* stream : {streams.microphone.get(), streams.silence.get(), streams.loopback.get()}) {
+    if (stream == nullptr) return std::unexpected(*later_failure);
+    if (auto started = stream->start(); !started) return std::unexpected(RecorderError::open_failed(started.error()));
+  }
   return streams;
 }
 
@@ -88,13 +114,24 @@ void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::Reco
   EchoAligner aligner;
   std::uint64_t emitted = 0;
   std::vector<float> floats;
+  int microphone_chunks = 0;  // the first few chunks of each stream go into the timeline
+  int loopback_chunks = 0;
+  // Each pass waits at most 10 ms, and no longer than until a chunk or the
+  // stop arrives.
+  const auto bell = std::make_shared<Doorbell>();
+  capture.attach(bell);
+  render.attach(bell);
+  stop.attach(bell);
   for (;;) {
-    const bool stopping = stop.receive_for(std::chrono::milliseconds(10)).has_value() || stop.closed();
+    (void)bell->wait_for(std::chrono::milliseconds(10));
+    const bool stopping = stop.try_receive().has_value() || stop.closed();
     while (auto chunk = capture.try_receive()) {
+      if (microphone_chunks++ < 3) trace_step("microphone-chunk", chunk->samples.size());
       append_floats(*chunk, floats);
       push_capture_chunk(aligner, chunk->start, floats);
     }
     while (auto chunk = render.try_receive()) {
+      if (loopback_chunks++ < 3) trace_step("loopback-chunk", chunk->samples.size());
       append_floats(*chunk, floats);
       align_render_chunk(aligner, chunk->start, floats);
     }
@@ -132,6 +169,7 @@ std::expected<audio::CaptureHandle, RecorderError> start_capture_with_echo_cance
           start.report(std::unexpected(streams.error()));
           return;
         }
+        trace_step("streams-open", target.recording_id);
         start.report({});
         run_echo_canceller(*capture, *render, writer, *stop, *canceller);
       });

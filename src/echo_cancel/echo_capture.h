@@ -8,7 +8,8 @@
 // Threads: the capture thread runs the canceller loop and holds the shared
 // canceller's lock for the whole capture (a second echo capture waits for it,
 // its chunks queueing); the streams' callbacks only send chunks on unbounded
-// channels. The loop wakes at least every 10 ms.
+// channels. The loop wakes when a chunk or the stop arrives, and at least
+// every 10 ms.
 
 #include <memory>
 #include <optional>

@@ -22,6 +22,9 @@ std::int64_t saturating_i64(double x) {
 }  // namespace
 
 void push_capture_chunk(EchoAligner& aligner, SteadyTime start, std::span<const float> samples) {
+  // An empty chunk has no first sample: its time would date sample 0 too late
+  // and shift the reference against it.
+  if (samples.empty()) return;
   if (!aligner.capture_start) {
     aligner.capture_start = start;
     auto pending = std::move(aligner.pending_render);
@@ -32,6 +35,7 @@ void push_capture_chunk(EchoAligner& aligner, SteadyTime start, std::span<const 
 }
 
 void align_render_chunk(EchoAligner& aligner, SteadyTime start, std::span<const float> samples) {
+  if (samples.empty()) return;  // no first sample to line up, as for the capture
   if (!aligner.capture_start) {
     aligner.pending_render.emplace_back(start, std::vector<float>(samples.begin(), samples.end()));
     return;

@@ -43,12 +43,14 @@ struct EchoFrame {
   std::size_t count = 0;  // real capture samples, 1..160
 };
 
-// Fixes the capture start at the first chunk (then aligns the render chunks
-// that waited for it) and queues the samples.
+// Fixes the capture start at the first chunk with samples (then aligns the
+// render chunks that waited for it) and queues the samples. Empty chunks of
+// either signal change nothing.
 void push_capture_chunk(EchoAligner& aligner, SteadyTime start, std::span<const float> samples);
 
 // Queues a render chunk: before the capture start is known it waits; the first
-// one after it sets the offset (drop or zero-pad by the time difference).
+// one with samples after it sets the offset (drop or zero-pad by the time
+// difference).
 void align_render_chunk(EchoAligner& aligner, SteadyTime start, std::span<const float> samples);
 
 // The next frame, or none when it must wait (see the file comment).

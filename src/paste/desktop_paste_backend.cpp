@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/trace.h"
 
 namespace parlowen::paste {
 namespace {
@@ -28,7 +29,10 @@ bool DesktopPasteBackend::is_window(WindowHandle window) { return windows_.windo
 
 void DesktopPasteBackend::activate_window(WindowHandle window) { windows_.activate_window(window); }
 
-void DesktopPasteBackend::settle_after_activate() { clock_.sleep_for(kActivateSettle); }
+void DesktopPasteBackend::settle_after_activate() {
+  clock_.sleep_for(kActivateSettle);
+  trace_step("activation-settled");
+}
 
 std::expected<std::vector<ClipboardEntry>, std::string> DesktopPasteBackend::save_clipboard() {
   const SteadyTime start = clock_.now();
@@ -41,13 +45,16 @@ std::expected<std::vector<ClipboardEntry>, std::string> DesktopPasteBackend::sav
   const auto ms = std::chrono::duration_cast<Millis>(clock_.now() - start).count();
   log_fmt("クリップボードを退避: 控えた形式 {}・飛ばした形式 {}・合計 {} バイト・{} ms", snapshot->saved,
           snapshot->skipped, snapshot->total_bytes, ms);
+  trace_step("clipboard-saved");
   return std::move(snapshot->entries);
 }
 
 std::expected<void, std::string> DesktopPasteBackend::set_clipboard_text(std::string_view text, bool mark_history,
                                                                          bool mark_cloud) {
   const std::vector<ClipboardEntry> entries = clipboard_.text_entries(text);
-  return write_clipboard(clipboard_.writer(), entries, mark_history, mark_cloud, false);
+  auto written = write_clipboard(clipboard_.writer(), entries, mark_history, mark_cloud, false);
+  trace_step("clipboard-set");
+  return written;
 }
 
 std::expected<void, std::string> DesktopPasteBackend::restore_clipboard(const std::vector<ClipboardEntry>& entries,
@@ -67,6 +74,7 @@ std::expected<void, std::string> DesktopPasteBackend::empty_clipboard() {
 void DesktopPasteBackend::wait_modifiers_released() {
   const SteadyTime start = clock_.now();
   while (windows_.modifier_keys_held() && clock_.now() - start < kModifierWaitLimit) clock_.sleep_for(kModifierPoll);
+  trace_step("modifiers-released");
 }
 
 bool DesktopPasteBackend::any_modifier_down() { return windows_.modifier_keys_held(); }
@@ -86,6 +94,7 @@ std::expected<void, SendError> DesktopPasteBackend::send_ctrl_v() {
   fetch_mark_ = clipboard_.fetch_count();
   int sent = 0;
   while (sent < kCount && keys_.inject(kCtrlV[sent].key, kCtrlV[sent].down)) ++sent;
+  trace_step("keys-sent");
   if (sent == kCount) return {};
 
   // Release what went down, V before Ctrl, so no key stays held system-wide.

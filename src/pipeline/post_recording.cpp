@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "common/log.h"
+#include "common/trace.h"
 #include "controller/effect_runner.h"
 #include "controller/notice_reason.h"
 #include "controller/pill.h"
@@ -74,14 +77,38 @@ std::expected<RecognizedText, asr::AsrError> recognize_for_paste(const PipelineC
 SpeechRecord record_and_gate_speech(controller::DictationStores& stores, speech_gate::SpeechGate& gate,
                                     std::span<const float> samples, std::string_view raw_text,
                                     std::int64_t created_at_ms) {
+  return record_and_gate_speech(
+      stores, [&] { return gate.speech_gate_has_speech(samples, kSampleRate); }, raw_text, created_at_ms);
+}
+
+std::future<GateAnswer> ask_speech_gate_beside(speech_gate::SpeechGate& gate, std::span<const float> samples) {
+  const auto ask = [&gate, samples] {
+    trace_step("gate-start");
+    GateAnswer answer = gate.speech_gate_has_speech(samples, kSampleRate);
+    trace_step("gate-end");
+    return answer;
+  };
+  try {
+    return std::async(std::launch::async, ask);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, ask);
+  }
+}
+
+SpeechRecord record_and_gate_speech(controller::DictationStores& stores,
+                                    const std::function<GateAnswer()>& gate_answer, std::string_view raw_text,
+                                    std::int64_t created_at_ms) {
   SpeechRecord record;
   if (auto row = stores.insert_history(raw_text, created_at_ms))
     record.history_row = *row;
   else
     log_fmt("{}。認識原文: {}", row.error(), raw_text);
+  trace_step("history-inserted");
 
   bool speech = true;
-  if (auto found = gate.speech_gate_has_speech(samples, kSampleRate))
+  const GateAnswer found = gate_answer();
+  trace_step("gate-answer");
+  if (found)
     speech = *found;
   else
     log_fmt("音声判定を行えなかったので、発話ありとして扱います: {}", chunking::display_text(found.error()));
@@ -124,8 +151,10 @@ std::string process_transcript(const PipelineContext& context, const settings::S
     }
   }
 
+  trace_step("dictionary-end");
   formatting::FormatResult formatted =
       format_for_paste(context, corrected.text, settings.formatting_enabled, llm_wanted);
+  trace_step("formatting-end");
   const std::vector<dictionary::CodePointRange> removed =
       dictionary::map_ranges_to_original(to_code_point_ranges(formatted.removed_ranges), corrected.replacements);
 
@@ -135,6 +164,7 @@ std::string process_transcript(const PipelineContext& context, const settings::S
         !updated)
       log_line(updated.error());
   }
+  trace_step("history-updated");
   return std::move(formatted.text);
 }
 
@@ -143,8 +173,12 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
                                            std::optional<WindowHandle> target, SteadyTime finished_at) {
   const Clock& clock = *c.services.clock;
   const std::vector<float> floats = to_floats(samples);
+  // The gate's answer does not depend on the text: it is worked out while the
+  // speech is recognised, and taken where the pipeline asks for it.
+  std::future<GateAnswer> gate = ask_speech_gate_beside(*context_.speech_gate, floats);
 
   RecognizedText recognized;
+  trace_step("recognition-start", id);
   try {
     std::expected<RecognizedText, asr::AsrError> result;
     if (early) {
@@ -163,6 +197,7 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
       return;
     }
     recognized = std::move(*result);
+    trace_step("recognition-end", id);
   } catch (...) {
     log_line("認識が異常終了しました");
     controller::report_recognition_failed(c, id);
@@ -178,14 +213,15 @@ void DictationPipeline::run_post_recording(Controller& c, RecordingId id, std::s
     }
 
     const std::int64_t created_at_ms = std::max<std::int64_t>(clock.unix_ms(), 0);
-    const SpeechRecord record = record_and_gate_speech(*context_.stores, *context_.speech_gate,
-                                                       floats, recognized.text, created_at_ms);
+    const SpeechRecord record = record_and_gate_speech(
+        *context_.stores, [&gate] { return gate.get(); }, recognized.text, created_at_ms);
     if (record.speech) {
       const settings::Settings settings = c.home->settings().settings_snapshot();
       std::string text = process_transcript(context_, settings, record.history_row, recognized.text);
       c.keep_prepared(id, controller::PreparedText{target, record.history_row, std::move(text), finished_at,
                                                    recognized.recognition_ms});
       reported = true;
+      trace_step("ready", id);
       // The new history row reaches the home screen with the report.
       controller::handle_controller_message(c, ControllerMessage::with_id(MessageKind::ReadyToPaste, id), true);
       return;

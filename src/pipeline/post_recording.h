@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -91,12 +93,26 @@ struct SpeechRecord {
   bool speech = false;
 };
 
+using GateAnswer = std::expected<bool, speech_gate::VadError>;
+
 // Stores the raw text as a new history row and asks the speech gate whether
 // the recording holds speech (a failing gate counts as speech). A blank text
 // is no speech; a row then gets the outcome "no-speech".
 [[nodiscard]] SpeechRecord record_and_gate_speech(controller::DictationStores& stores, speech_gate::SpeechGate& gate,
                                                   std::span<const float> samples, std::string_view raw_text,
                                                   std::int64_t created_at_ms);
+
+// The same with the gate's answer taken from `gate_answer`, called once where
+// the gate would be asked.
+[[nodiscard]] SpeechRecord record_and_gate_speech(controller::DictationStores& stores,
+                                                  const std::function<GateAnswer()>& gate_answer,
+                                                  std::string_view raw_text, std::int64_t created_at_ms);
+
+// Starts the gate on `samples` on a thread of its own, so that its answer is
+// worked out while the speech is recognised; without a thread the gate runs
+// when the answer is taken. `gate` and `samples` must outlive the future.
+[[nodiscard]] std::future<GateAnswer> ask_speech_gate_beside(speech_gate::SpeechGate& gate,
+                                                             std::span<const float> samples);
 
 // Dictionary, formatting and the history row's texts; answers the text to paste.
 [[nodiscard]] std::string process_transcript(const PipelineContext& context, const settings::Settings& settings,

@@ -1,5 +1,7 @@
 #include "echo_cancel/echo_capture.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_audio_system.h"
@@ -7,6 +9,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_echo_canceller.h"
 #include "fakes/fake_recording_store.h"
+#include "speech_support/speech_fixtures.h"
 #include "support/expected.h"
 #include "support/test_dir.h"
 
@@ -113,6 +116,105 @@ TEST(RunEchoCanceller, TheLimitIsReportedFromTheLoop) {
   run_echo_canceller(capture, render, writer, stop, loop.canceller);
   EXPECT_EQ(limits, 1);
   EXPECT_EQ(store->sample_count(), audio::kMaxRecordingSamples);
+}
+
+// A canceller with memory, so that its output shows every frame's content and
+// their order: each capture sample less half the render sample beside it,
+// plus a tenth of the previous frame's last output. It keeps every frame.
+class RememberingCanceller final : public EchoCanceller {
+ public:
+  explicit RememberingCanceller(std::vector<std::vector<float>>& frames) : frames_(frames) {}
+  std::expected<void, std::string> process_render(std::span<const float, kFrameSamples> r) override {
+    render_.assign(r.begin(), r.end());
+    frames_.push_back(render_);
+    return {};
+  }
+  std::expected<void, std::string> process_capture(std::span<float, kFrameSamples> c) override {
+    frames_.emplace_back(c.begin(), c.end());
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = c[i] - 0.5f * render_[i] + 0.1f * carry_;
+    carry_ = c.back();
+    return {};
+  }
+
+ private:
+  std::vector<std::vector<float>>& frames_;
+  std::vector<float> render_;
+  float carry_ = 0;
+};
+
+// The loop's output and the frames its canceller saw.
+struct Cleaned {
+  Samples output;
+  std::vector<std::vector<float>> frames;
+};
+
+// A recorded input as the device delivers it: 1.3 s of speech in 10 ms
+// chunks (the first one sample short, as the resampler keeps the last sample
+// back), and its echo, 40 ms late at a third of the level, on the loopback,
+// whose chunks start 3.6 ms after the microphone's. In time order.
+std::vector<std::pair<bool, audio::TimedChunk>> recorded_chunks() {
+  const std::vector<std::int16_t>& speech = testing::phrases_fixture().samples;
+  const std::size_t length = 20800;
+  Samples microphone(speech.begin(), speech.begin() + length);
+  Samples echo(length, 0);
+  for (std::size_t i = 640; i < length; ++i) echo[i] = static_cast<std::int16_t>(speech[i - 640] / 3);
+  std::vector<std::pair<bool, audio::TimedChunk>> chunks;
+  for (const bool is_capture : {true, false}) {
+    const Samples& signal = is_capture ? microphone : echo;
+    const auto offset = is_capture ? 0us : 3600us;
+    for (std::size_t at = 0, n = 159; at < length; at += n, n = 160) {
+      const std::size_t size = std::min(n, length - at);
+      chunks.emplace_back(is_capture, audio::TimedChunk{kT0 + offset + std::chrono::microseconds(at * 1'000'000 / 16000),
+                                                        Samples(signal.begin() + at, signal.begin() + at + size)});
+    }
+  }
+  std::ranges::stable_sort(chunks, {}, [](const auto& c) { return c.second.start; });
+  return chunks;
+}
+
+// Runs the loop over `chunks`: all queued before it starts, or sent while it
+// runs, one every `gap`, the stop after the last.
+Cleaned clean(const std::vector<std::pair<bool, audio::TimedChunk>>& chunks, std::optional<std::chrono::microseconds> gap) {
+  Cleaned cleaned;
+  SharedEchoCanceller canceller([&]() -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
+    return std::make_unique<RememberingCanceller>(cleaned.frames);
+  });
+  ChunkChannel capture, render;
+  audio::StopChannel stop;
+  const auto send_all = [&] {
+    for (const auto& [is_capture, chunk] : chunks) {
+      (is_capture ? capture : render).send(chunk);
+      if (gap) std::this_thread::sleep_for(*gap);
+    }
+    stop.send({});
+  };
+  std::thread feeder;
+  if (gap)
+    feeder = std::thread(send_all);
+  else
+    send_all();
+  auto store = std::make_shared<testing::TestRecordingStore>();
+  audio::RecordingWriter writer{store, [] {}, false};
+  run_echo_canceller(capture, render, writer, stop, canceller);
+  if (feeder.joinable()) feeder.join();
+  cleaned.output = store->snapshot();
+  return cleaned;
+}
+
+// However the loop is woken, by each chunk as it comes or once for all of
+// them, the same frames reach the canceller in the same order, and the same
+// cleaned samples come out.
+TEST(RunEchoCanceller, TheCleanedOutputDoesNotDependOnWhenTheChunksArrive) {
+  const auto chunks = recorded_chunks();
+  const Cleaned at_once = clean(chunks, std::nullopt);
+  ASSERT_EQ(at_once.output.size(), 20800u);
+  EXPECT_EQ(at_once.frames.size(), 2u * 102) << "a render and a capture frame for each frame up to sample 16 320";
+  for (const auto gap : {0us, 300us, 2000us}) {
+    SCOPED_TRACE(gap.count());
+    const Cleaned live = clean(chunks, gap);
+    EXPECT_EQ(live.output, at_once.output);
+    EXPECT_EQ(live.frames, at_once.frames);
+  }
 }
 
 class EchoCaptureTest : public ::testing::Test {

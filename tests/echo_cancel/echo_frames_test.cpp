@@ -47,6 +47,21 @@ TEST(EchoAligner, RenderBeforeTheFirstCaptureWaitsAndIsAlignedByTime) {
   }
 }
 
+// The device's first block is often too short to give a 16 kHz sample; its
+// empty chunk, stamped with the time it came, must not date sample 0.
+TEST(EchoAligner, EmptyChunksAreNotUsedToLineTheSignalsUp) {
+  EchoAligner a;
+  align_render_chunk(a, kT0 + 9ms, {});
+  align_render_chunk(a, kT0 - 5ms, ramp(200));
+  push_capture_chunk(a, kT0 + 5ms, {});
+  EXPECT_FALSE(a.capture_start);
+  push_capture_chunk(a, kT0, ramp(10));
+  EXPECT_EQ(a.capture_start, kT0);
+  const auto render = as_vector(a.render);
+  ASSERT_EQ(render.size(), 120u);
+  EXPECT_EQ(render.front(), 81.0f) << "5 ms of render before the capture dropped";
+}
+
 TEST(EchoAligner, AlignsOnceAndSkipsAcrossChunks) {
   EchoAligner a;
   push_capture_chunk(a, kT0, ramp(10));

@@ -1,4 +1,8 @@
 // The post-recording pipeline against a controller with faked seams.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_chat_client.h"
@@ -50,6 +54,61 @@ TEST_F(PostRecordingTest, SpeechBecomesAPreparedTextInTheHistoryAndStartsItsPast
   EXPECT_EQ(locked([&] { return controller::ControllerTestAccess::state(c()).jobs.at(0).stage; }), JobStage::Pasting);
   EXPECT_EQ(spawned().size(), 1u);
   EXPECT_GE(home_updates(), 1u);
+  EXPECT_TRUE(stores_->outcomes().empty());
+}
+
+// The gate's pass is not added to the recognition's: the recogniser answers
+// only once the gate has been asked (or after 5 s), so a gate asked after the
+// recognition would find it over, and the text and its history row are the
+// same as ever.
+TEST_F(PostRecordingTest, TheSpeechGateRunsWhileTheSpeechIsRecognised) {
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool recognising = false;
+    bool gate_asked = false;
+    bool gate_met_the_recognition = false;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  struct Gate final : speech_gate::SpeechGate {
+    explicit Gate(std::shared_ptr<Meeting> m) : meeting(std::move(m)) {}
+    std::expected<bool, speech_gate::VadError> speech_gate_has_speech(std::span<const float>, std::uint32_t) override {
+      std::lock_guard lock(meeting->mutex);
+      meeting->gate_met_the_recognition = meeting->recognising;
+      meeting->gate_asked = true;
+      meeting->changed.notify_all();
+      return true;
+    }
+    std::shared_ptr<Meeting> meeting;
+  };
+  struct Recognizer final : asr::SpeechRecognizer {
+    explicit Recognizer(std::shared_ptr<Meeting> m) : meeting(std::move(m)) {}
+    std::expected<std::string, asr::AsrError> recognize_recording(std::span<const float>, std::uint32_t) override {
+      std::unique_lock lock(meeting->mutex);
+      meeting->recognising = true;
+      meeting->changed.wait_for(lock, std::chrono::seconds(5), [&] { return meeting->gate_asked; });
+      meeting->recognising = false;
+      return "こんにちは";
+    }
+    std::unique_ptr<early_recognition::EarlyRecognition> start_early_recognition(
+        std::shared_ptr<audio::RecordingStore>) override {
+      return nullptr;
+    }
+    void set_term_hints(std::string) override {}
+    std::shared_ptr<Meeting> meeting;
+  };
+  PipelineContext context = pipeline_->context();
+  context.speech_gate = std::make_shared<Gate>(meeting);
+  context.recognizer = std::make_shared<Recognizer>(meeting);
+  DictationPipeline pipeline(context);
+  add_job(3, JobStage::Recognizing);
+
+  pipeline.run_post_recording(c(), 3, std::vector<std::int16_t>{1000, -1000}, nullptr, WindowHandle{42}, clock_->now());
+
+  EXPECT_TRUE(meeting->gate_met_the_recognition);
+  ASSERT_EQ(stores_->rows().size(), 1u);
+  EXPECT_EQ(stores_->rows().begin()->second.formatted, "こんにちは。");
+  EXPECT_EQ(locked([&] { return controller::ControllerTestAccess::prepared(c()).at(3).text; }), "こんにちは。");
   EXPECT_TRUE(stores_->outcomes().empty());
 }
 

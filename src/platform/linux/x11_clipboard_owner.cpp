@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/trace.h"
+
 namespace parlowen::platform_linux {
 namespace {
 
@@ -246,7 +248,10 @@ void SelectionOwner::serve(const xcb_selection_request_event_t& request) {
       } else {
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, request.requestor, property, it->type, it->format,
                             static_cast<std::uint32_t>(size / unit), it->data->data());
-        if (it->counts_as_fetch) ++fetches_;
+        if (it->counts_as_fetch) {
+          ++fetches_;
+          trace_step("fetched");
+        }
       }
       answered = true;
     }
@@ -277,7 +282,10 @@ void SelectionOwner::continue_transfer(xcb_window_t requestor, xcb_atom_t proper
   t.offset += length;
   if (length == 0) {
     t.end_sent = true;
-    if (t.item.counts_as_fetch) ++fetches_;
+    if (t.item.counts_as_fetch) {
+      ++fetches_;
+      trace_step("fetched");
+    }
   }
   t.deadline = steady_clock::now() + kTransferIdleLimit;
 }

@@ -34,6 +34,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include "common/trace.h"
 #include "platform/linux/factories.h"
 #include "platform/linux/xcb_util.h"
 
@@ -273,6 +274,7 @@ class X11GlobalShortcuts final : public hotkey::GlobalShortcuts {
         pressed_.erase(pressed);
       }
     }
+    if (hit && state == KeyState::Pressed) trace_step("hotkey");
     if (hit) handler_(*hit, state);
   }
 

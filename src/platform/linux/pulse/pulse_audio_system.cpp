@@ -4,8 +4,9 @@
 // server for 16-bit samples when the device's own format is 16-bit and for
 // 32-bit float otherwise, at the device's own rate and channel count, so the
 // core's conversion and resampling see the device as it is. Record streams
-// use 10 ms fragments and PA_STREAM_DONT_MOVE: a device that goes away fails
-// the stream ("device not available") instead of moving it elsewhere.
+// use fragments of a little over 10 ms and PA_STREAM_DONT_MOVE: a device that
+// goes away fails the stream ("device not available") instead of moving it
+// elsewhere.
 #include "platform/linux/pulse/pulse_audio.h"
 
 #include <optional>
@@ -30,6 +31,12 @@ struct DeviceInfo {
 StreamConfig config_of(const pa_sample_spec& spec) {
   const bool s16 = spec.format == PA_SAMPLE_S16LE || spec.format == PA_SAMPLE_S16BE;
   return {static_cast<std::uint16_t>(spec.channels), spec.rate, s16 ? SampleFormat::I16 : SampleFormat::F32};
+}
+
+// Device frames whose resampling to 16 kHz yields at least one 160-sample
+// frame even with the sample the resampler keeps back: 161 samples' worth.
+std::size_t record_fragment_frames(std::uint32_t rate) {
+  return (161 * static_cast<std::size_t>(rate) + 15999) / 16000;
 }
 
 pa_sample_spec spec_of(const StreamConfig& config) {
@@ -79,35 +86,17 @@ class PulseStream final : public audio::AudioStream {
     pa_stream_unref(stream_);
   }
 
+  void request_start() override {
+    PulseSession::LoopLock lock(*session_);
+    if (!requested_) connected_ = connect();
+    requested_ = true;
+  }
+
   std::expected<void, std::string> start() override {
     PulseSession::LoopLock lock(*session_);
-    if (!session_->ready()) return std::unexpected(session_->last_error());
-    const pa_sample_spec spec = spec_of(config_);
-    stream_ = pa_stream_new(session_->context(), on_data_ ? "Parlowen capture" : "Parlowen silence", &spec, nullptr);
-    if (!stream_) return std::unexpected(session_->last_error());
-    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    const auto fragment = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
-    int rc;
-    if (on_data_) {
-      attr.fragsize = fragment;
-      attr.tlength = static_cast<std::uint32_t>(-1);
-      pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-      const std::string& source = device_.is_sink ? device_.monitor : device_.pulse_name;
-      rc = pa_stream_connect_record(stream_, source.c_str(), &attr,
-                                    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
-    } else {
-      attr.fragsize = static_cast<std::uint32_t>(-1);
-      attr.tlength = 2 * fragment;
-      pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
-      rc = pa_stream_connect_playback(stream_, device_.pulse_name.c_str(), &attr,
-                                      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE),
-                                      nullptr, nullptr);
-    }
-    if (rc < 0) return std::unexpected(session_->last_error());
+    if (!requested_) connected_ = connect();
+    requested_ = true;
+    if (!connected_) return std::unexpected(connected_.error());
     pa_stream* s = stream_;
     const bool settled = session_->wait_until([s] {
       const pa_stream_state_t state = pa_stream_get_state(s);
@@ -120,6 +109,41 @@ class PulseStream final : public audio::AudioStream {
   }
 
  private:
+  // Makes the stream and connects it to its device; the server answers later.
+  // With the loop lock held.
+  std::expected<void, std::string> connect() {
+    if (!session_->ready()) return std::unexpected(session_->last_error());
+    const pa_sample_spec spec = spec_of(config_);
+    stream_ = pa_stream_new(session_->context(), on_data_ ? "Parlowen capture" : "Parlowen silence", &spec, nullptr);
+    if (!stream_) return std::unexpected(session_->last_error());
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    int rc;
+    if (on_data_) {
+      // A little over 10 ms: the resampler keeps a block's last sample back
+      // for the next, so a fragment of exactly 10 ms can yield 159 samples at
+      // 16 kHz and leave the first 160-sample frame waiting for the next one.
+      attr.fragsize = static_cast<std::uint32_t>(record_fragment_frames(spec.rate) * pa_frame_size(&spec));
+      attr.tlength = static_cast<std::uint32_t>(-1);
+      pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+      const std::string& source = device_.is_sink ? device_.monitor : device_.pulse_name;
+      rc = pa_stream_connect_record(stream_, source.c_str(), &attr,
+                                    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
+    } else {
+      attr.fragsize = static_cast<std::uint32_t>(-1);
+      attr.tlength = 2 * static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+      pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+      rc = pa_stream_connect_playback(stream_, device_.pulse_name.c_str(), &attr,
+                                      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE),
+                                      nullptr, nullptr);
+    }
+    if (rc < 0) return std::unexpected(session_->last_error());
+    return {};
+  }
+
   static void on_state(pa_stream* s, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     self->session_->signal();
@@ -173,6 +197,8 @@ class PulseStream final : public audio::AudioStream {
   audio::OutputCallback on_output_;
   audio::StreamErrorCallback on_error_;
   pa_stream* stream_ = nullptr;  // touched under the loop lock
+  bool requested_ = false;       // touched under the loop lock
+  std::expected<void, std::string> connected_;  // of the request; touched under the loop lock
   bool ready_ = false;           // touched under the loop lock
 };
 

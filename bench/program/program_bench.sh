@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The benchmark of the real program: installs a release build for a fresh
+# HOME with scripts/install, as a user gets it, gives the installation the
+# stand-in speech models of a test build (they write "Kit" for any speech),
+# and runs bench_program_probe on it: STARTS starts of the program with
+# DICTATIONS dictations each into a GTK entry, speech through the virtual
+# microphone. The program writes its own timeline (PARLOWEN_TRACE) for the
+# probe; the probe prints one line per dictation, then each figure's median
+# with min and max, the first dictation after a start apart, and the load.
+#
+# Usage (on a desktop session; the release build from `cmake --preset release`,
+# the test build any preset with the tests, e.g. ci):
+#   tests/desktop/session.sh bench/program/program_bench.sh build/release build/ci [STARTS [DICTATIONS]]
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+release=$(cd "${1:?usage: program_bench.sh RELEASE_BUILD TEST_BUILD [STARTS [DICTATIONS]]}" && pwd)
+tests=$(cd "${2:?usage: program_bench.sh RELEASE_BUILD TEST_BUILD [STARTS [DICTATIONS]]}" && pwd)
+starts=${3:-3} dictations=${4:-4}
+probe=$tests/bench/program/bench_program_probe
+models=$tests/speech-fixtures/resources
+[[ -x $probe ]] || { echo "program_bench: no $probe: build the target bench_program_probe" >&2; exit 1; }
+[[ -f $models/models.sha256 ]] || { echo "program_bench: no stand-in models in $models" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/parlowen-program-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+HOME=$work/home XDG_DATA_HOME=$work/home/.local/share bash "$repo/scripts/install" "$release" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; exit 1; }
+installed=$work/home/.local/lib/parlowen/current
+cp -R "$models/models/asr" "$models/models/asr-reazonspeech" "$installed/resources/models/"
+cp "$models/models.sha256" "$installed/resources/models.sha256"
+
+echo "program: $(readlink -f "$installed/bin/parlowen") (from $release, $(git -C "$repo" rev-parse --short HEAD))"
+"$probe" "$installed/bin/parlowen" "$starts" "$dictations"
