@@ -125,9 +125,13 @@ wait_for 60 grep -q '起動時のモデル検査に失敗しました: models.sh
 wait_for 30 main_shown || fail "the program without models showed no window"
 kill -0 "$running" || fail "the program without models ended"
 case ":$PATH:" in *":$HOME/.local/bin:"*) fail "this test's user has ~/.local/bin on PATH" ;; esac
-names_the_command() { "$page_headings" parlowen --text | grep -qF "$HOME/.local/bin/parlowen-fetch-models"; }
-wait_for 60 names_the_command ||
-  fail "the home screen does not name the command that adds the models ($("$page_headings" parlowen --text | head -c 600))"
-"$page_headings" parlowen --text | grep -qx '音声モデルがまだ入っていません' || fail "the home screen does not say the models are missing"
+# One reading of the page holds both the heading and the command's full path.
+says_how_to_add_models() {
+  local text
+  text=$("$page_headings" parlowen --text 2>/dev/null)
+  grep -qx '音声モデルがまだ入っていません' <<<"$text" && grep -qF "$HOME/.local/bin/parlowen-fetch-models" <<<"$text"
+}
+wait_for 60 says_how_to_add_models ||
+  fail "the home screen does not say the models are missing and name the command that adds them ($("$page_headings" parlowen --text | head -c 600))"
 
 echo "1 passed, 0 failed"
