@@ -292,19 +292,18 @@ void press_hotkey(TestDisplay& keys) {
   keys.sync();
 }
 
+bool wait_until_ready(const AtspiBus& bus, pid_t pid) {
+  return eventually([&] { return ("|" + window_text(bus, pid, kMainTitle, true)).find("|待機中|") != std::string::npos; }, 90s);
+}
+
+bool pill_shows_recording(TopWindows& screen, const AtspiBus& bus, pid_t pid) {
+  return screen.window(kPillTitle, pid).viewable && read_pill(bus, pid).text.find("停止") != std::string::npos;
+}
+
 bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const AtspiBus& bus, pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    press_hotkey(keys);
-    if (eventually(
-            [&] {
-              return screen.window(kPillTitle, pid).viewable && read_pill(bus, pid).text.find("停止") != std::string::npos;
-            },
-            5s))
-      return true;
-    std::this_thread::sleep_for(1s);
-  }
-  return false;
+  if (!wait_until_ready(bus, pid)) return false;
+  press_hotkey(keys);
+  return eventually([&] { return pill_shows_recording(screen, bus, pid); }, 20s);
 }
 
 void play_into_microphone(const std::filesystem::path& sound) {

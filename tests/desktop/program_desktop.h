@@ -107,8 +107,16 @@ bool do_action(const platform_linux::Accessible& a);
 // Ctrl+Shift+Space, pressed and released through XTest.
 void press_hotkey(TestDisplay& keys);
 
-// Presses the hotkey until the pill shows a running recording (the engine may
-// still be loading its models after the start); false after 90 s without one.
+// Waits until the program's home screen says it is ready for the hotkey
+// ("待機中": the models are loaded and the hotkey is taken); false after 90 s.
+bool wait_until_ready(const platform_linux::AtspiBus& bus, pid_t pid);
+
+// Whether the pill is mapped and shows a running recording.
+bool pill_shows_recording(TopWindows& screen, const platform_linux::AtspiBus& bus, pid_t pid);
+
+// Waits until the program is ready, presses the hotkey once and waits for the
+// pill to show a running recording; false when the program never got ready or
+// the one press started no recording.
 bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const platform_linux::AtspiBus& bus, pid_t pid);
 
 // Plays a sound file into the virtual microphone and waits until it has played.
