@@ -252,11 +252,12 @@ class DictationDesktop : public testing::DesktopTest {
   }
   TopWindows::Shown pill_window() { return screen_.window(kPillTitle, program_->pid()); }
 
-  // Presses the hotkey until the pill shows a running recording (the engine
-  // may still be loading its models after the start).
+  // Waits until the program is ready, presses the hotkey once and waits for
+  // the pill to show the running recording.
   void start_recording() {
     if (!testing::start_recording_with_hotkey(keys_, screen_, *bus_, program_->pid()))
-      FAIL() << "no recording started; the pill shows: " << pill().text;
+      FAIL() << "no recording shown; the pill is " << (pill_window().viewable ? "mapped" : "not mapped")
+             << " and reads: " << pill().text;
   }
 
   static void speak() { testing::play_into_microphone(speech_); }
