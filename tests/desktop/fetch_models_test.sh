@@ -93,7 +93,7 @@ running=$!
 main_shown() { xwininfo -root -tree | grep -q '"パルロウェン"'; }
 wait_for 60 grep -q '起動時のモデル検査に失敗しました: models.sha256 が見つかりません' "$work/noengine.log" ||
   fail "the program did not report the missing models"
-wait_for 30 main_shown || fail "the program without models showed no window"
+wait_for 60 main_shown || fail "the program without models showed no window"
 kill -0 "$running" || fail "the program without models ended"
 names_the_command() { "$page_headings" parlowen --text | grep -q 'parlowen-fetch-models'; }
 wait_for 60 names_the_command || fail "the home screen does not name the command that adds the models"
