@@ -38,7 +38,8 @@ std::function<void()> guarded(std::function<void()> task) {
 
 class ElasticPool {
  public:
-  explicit ElasticPool(std::size_t standing) : state_(std::make_shared<State>(standing)) {
+  ElasticPool(std::size_t standing, Runtime::ThreadStart start)
+      : state_(std::make_shared<State>(standing, std::move(start))) {
     std::lock_guard lock(state_->mutex);
     for (std::size_t i = 0; i < standing; ++i) start_thread_locked(state_);
   }
@@ -72,8 +73,10 @@ class ElasticPool {
 
  private:
   struct State {
-    explicit State(std::size_t standing_threads) : standing(standing_threads) {}
+    State(std::size_t standing_threads, Runtime::ThreadStart thread_start)
+        : standing(standing_threads), start(std::move(thread_start)) {}
     const std::size_t standing;
+    const Runtime::ThreadStart start;
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable gone;
@@ -88,7 +91,7 @@ class ElasticPool {
   // then wait for the threads the pool has.
   static void start_thread_locked(const std::shared_ptr<State>& state) {
     try {
-      std::thread([state] { work(state); }).detach();
+      state->start([state] { work(state); });
     } catch (const std::system_error& e) {
       log_fmt("作業スレッドを起動できません: {}", e.what());
       return;
@@ -129,14 +132,16 @@ thread_local const ElasticPool::State* ElasticPool::current_pool = nullptr;
 }  // namespace
 
 struct Runtime::Impl {
-  Impl(std::size_t command_threads, std::size_t blocking_threads)
-      : commands(command_threads), blocking(blocking_threads) {}
+  Impl(std::size_t command_threads, std::size_t blocking_threads, const ThreadStart& start)
+      : commands(command_threads, start), blocking(blocking_threads, start) {}
   ElasticPool commands;
   ElasticPool blocking;
 };
 
-Runtime::Runtime(std::size_t command_threads, std::size_t blocking_threads)
-    : impl_(std::make_unique<Impl>(command_threads, blocking_threads)) {}
+Runtime::Runtime(std::size_t command_threads, std::size_t blocking_threads, ThreadStart start) {
+  if (!start) start = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+  impl_ = std::make_unique<Impl>(command_threads, blocking_threads, start);
+}
 
 Runtime::~Runtime() { shutdown(); }
 

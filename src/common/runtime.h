@@ -20,8 +20,12 @@ namespace parlowen {
 
 class Runtime {
  public:
-  // The standing threads of each pool.
-  Runtime(std::size_t command_threads, std::size_t blocking_threads);
+  // Starts a detached thread that runs `body`; throws std::system_error when
+  // the system refuses. Tests pass their own to refuse starts.
+  using ThreadStart = std::function<void(std::function<void()> body)>;
+
+  // The standing threads of each pool. Without `start`, a std::thread.
+  Runtime(std::size_t command_threads, std::size_t blocking_threads, ThreadStart start = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

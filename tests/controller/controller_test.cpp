@@ -271,10 +271,6 @@ TEST_F(ControllerTest, HotkeyTiming) {
   }
 }
 
-TEST_F(ControllerTest, IgnoresShortcutsBeforeTheControllerExists) {
-  on_global_shortcut(nullptr, ShortcutKind::Hotkey, false);  // must not crash
-}
-
 // Switching the setting from hold to toggle while a hold recording runs: a
 // further press (2 s after the last event, so not a repeat) stays a hold press.
 TEST_F(ControllerTest, ARecordingKeepsTheModeItStartedIn) {

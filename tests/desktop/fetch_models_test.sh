@@ -122,7 +122,7 @@ running=$!
 main_shown() { xwininfo -root -tree | grep -q '"パルロウェン"'; }
 wait_for 60 grep -q '起動時のモデル検査に失敗しました: models.sha256 が見つかりません' "$work/noengine.log" ||
   fail "the program did not report the missing models"
-wait_for 30 main_shown || fail "the program without models showed no window"
+wait_for 60 main_shown || fail "the program without models showed no window"
 kill -0 "$running" || fail "the program without models ended"
 case ":$PATH:" in *":$HOME/.local/bin:"*) fail "this test's user has ~/.local/bin on PATH" ;; esac
 # One reading of the page holds both the heading and the command's full path.

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -311,6 +312,46 @@ TEST_F(GtkShellDesktop, PageCallsWaitForTheStartUpHook) {
                                                       << main_page.last() << ")";
   EXPECT_GT(calls, 0);
   EXPECT_EQ(calls_in_hook, 0);
+}
+
+// Events sent to a page that has not loaded wait for it, at most 256: the
+// oldest go first, with one log line. Here 300 are sent before the page
+// loads; the page's bridge keeps the first 64 of those it receives for a
+// listener that comes later.
+TEST_F(GtkShellDesktop, APageThatHasNotLoadedKeepsTheNewest256Events) {
+  parlowen::testing::TempDir dir;
+  auto shell = GtkShell::create({"org.parlowen.ShellEarlyTest", dir / "early.lock", dir.path(), {"parlowen"}});
+  app::AppHandle base{nullptr, std::make_shared<app::Records>(), std::make_shared<Runtime>(2, 2), nullptr, nullptr,
+                      nullptr, nullptr};
+  parlowen::testing::LogCapture log;
+  PageProbe main_page(shell, "main");
+  Script script(shell, {
+      {"loaded", [&] {
+         return main_page.reads("document.readyState === 'complete' && window.__parlowen !== undefined", true);
+       }},
+      {"listener", [&] {
+         return main_page.runs("window.__counts = []; window.__parlowen.listen('count', (n) => window.__counts.push(n));");
+       }},
+      {"kept", [&] {
+         return main_page.reads("JSON.stringify([window.__counts.length, window.__counts[0], window.__counts[63]])",
+                                "[64,44,107]");
+       }},
+  });
+  GtkShellHandlers handlers;
+  handlers.setup = [&](const app::AppHandle& app) -> std::expected<void, std::string> {
+    for (int n = 0; n < 300; ++n) EXPECT_TRUE(app.shell->emit_to("main", "count", n).has_value());
+    app::show_main_window(app);
+    script.start();
+    return {};
+  };
+  handlers.command = [](const app::AppHandle& app, std::string_view name, json args,
+                        std::shared_ptr<commands::Responder> responder) {
+    return commands::dispatch_app_command(app, name, std::move(args), std::move(responder));
+  };
+  EXPECT_EQ(shell->run(std::move(handlers), base), 0) << "stuck at: " << script.stuck_at() << " (read "
+                                                      << main_page.last() << ")";
+  const auto lines = log.lines();
+  EXPECT_EQ(std::ranges::count(lines, std::string("main のページが読み込まれないため、古いイベントを捨てます")), 1);
 }
 
 TEST_F(GtkShellDesktop, AFailingStartUpHookEndsTheStart) {

@@ -80,23 +80,23 @@ shows_home() {
   headings=$("$page_headings" parlowen) && [[ -n $headings ]] && ! grep -qx 'ホットキー' <<<"$headings"
 }
 
-# A program without a session bus is not on the accessibility bus either: its
-# view is read only with the bus; without it the hand-over shows as the second
-# start ending well while one program keeps running (the socket's own test
-# follows the arguments).
+# Without a session bus the hand-over goes through the socket beside the lock
+# file. Such a program cannot ask the session bus for the accessibility bus
+# either: it is given the address, so its view is read in both modes.
+a11y=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress |
+  tr -d '[:space:]')
+[[ -n $a11y ]] || fail "no accessibility bus"
 for mode in bus nobus; do
   run=(env)
-  [[ $mode == nobus ]] && run=(env -u DBUS_SESSION_BUS_ADDRESS)
+  [[ $mode == nobus ]] && run=(env -u DBUS_SESSION_BUS_ADDRESS "AT_SPI_BUS_ADDRESS=$a11y")
   # Warm: the running program switches to the settings view.
   "${run[@]}" "$HOME/.local/bin/parlowen" >"$work/$mode-warm.log" 2>&1 &
   await_program "$mode, plain start"
-  if [[ $mode == bus ]]; then
-    wait_for 40 shows_home || fail "the first view is not the home view ($("$page_headings" parlowen | tr '\n' ' '))"
-  fi
+  wait_for 40 shows_home || fail "$mode: the first view is not the home view ($("$page_headings" parlowen | tr '\n' ' '))"
   first=$running
   timeout 60 "${run[@]}" xdg-open 'parlowen://settings' >"$work/$mode-link.log" 2>&1 ||
     fail "$mode, warm: the second start did not hand over"
-  [[ $mode == bus ]] && { wait_for 40 shows_settings || fail "warm: the settings view was not shown"; }
+  wait_for 40 shows_settings || fail "$mode, warm: the settings view was not shown"
   [[ $(main_windows | wc -l) == 1 ]] && kill -0 "$first" || fail "$mode, warm: not one program"
   grep -q 'パルロウェンの起動に失敗しました' "$work/$mode-warm.log" && fail "$mode: a start failed"
   stop_running
@@ -106,7 +106,7 @@ for mode in bus nobus; do
   # Without a desktop environment xdg-open runs the handler itself and waits for it.
   "${run[@]}" xdg-open 'parlowen://settings' >"$work/$mode-cold.log" 2>&1 &
   await_program "$mode, cold link"
-  [[ $mode == bus ]] && { wait_for 40 shows_settings || fail "cold: the settings view was not shown"; }
+  wait_for 40 shows_settings || fail "$mode, cold: the settings view was not shown"
   stop_running
 done
 unset run

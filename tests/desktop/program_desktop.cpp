@@ -294,19 +294,18 @@ void press_hotkey(TestDisplay& keys) {
   keys.sync();
 }
 
+bool wait_until_ready(const AtspiBus& bus, pid_t pid) {
+  return eventually([&] { return ("|" + window_text(bus, pid, kMainTitle, true)).find("|待機中|") != std::string::npos; }, 90s);
+}
+
+bool pill_shows_recording(TopWindows& screen, const AtspiBus& bus, pid_t pid) {
+  return screen.window(kPillTitle, pid).viewable && read_pill(bus, pid).text.find("停止") != std::string::npos;
+}
+
 bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const AtspiBus& bus, pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    press_hotkey(keys);
-    if (eventually(
-            [&] {
-              return screen.window(kPillTitle, pid).viewable && read_pill(bus, pid).text.find("停止") != std::string::npos;
-            },
-            5s))
-      return true;
-    std::this_thread::sleep_for(1s);
-  }
-  return false;
+  if (!wait_until_ready(bus, pid)) return false;
+  press_hotkey(keys);
+  return eventually([&] { return pill_shows_recording(screen, bus, pid); }, 20s);
 }
 
 void play_into_microphone(const std::filesystem::path& sound) {
@@ -334,7 +333,21 @@ TrayPanel::~TrayPanel() {
   g_main_context_unref(context_);
 }
 
+bool TrayPanel::enabled(const std::string& label) {
+  return with_entry(label, [](GDBusConnection*, const std::string&, const std::string&, gint32) { return true; });
+}
+
 bool TrayPanel::click(const std::string& label) {
+  return with_entry(label, [](GDBusConnection* bus, const std::string& owner, const std::string& menu, gint32 id) {
+    GVariant* done = g_dbus_connection_call_sync(bus, owner.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
+                                                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    if (done != nullptr) g_variant_unref(done);
+    return done != nullptr;
+  });
+}
+
+bool TrayPanel::with_entry(const std::string& label, const EntryAction& act) {
   std::string owner;
   std::string path;
   on_loop([&] {
@@ -347,32 +360,34 @@ bool TrayPanel::click(const std::string& label) {
     return g_dbus_connection_call_sync(bus, owner.c_str(), object.c_str(), iface, method, args, nullptr,
                                        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
   };
-  bool clicked = false;
+  bool acted = false;
   if (GVariant* menu = call(path, "org.freedesktop.DBus.Properties", "Get",
                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"))) {
     GVariant* boxed = nullptr;
     g_variant_get(menu, "(v)", &boxed);
     const std::string menu_path = g_variant_get_string(boxed, nullptr);
-    const char* properties[] = {"label", nullptr};
+    const char* properties[] = {"label", "enabled", nullptr};
     if (GVariant* layout = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
                                 g_variant_new("(ii^as)", 0, 1, properties))) {
       GVariant* root = g_variant_get_child_value(layout, 1);
       GVariant* children = g_variant_get_child_value(root, 2);
-      for (gsize i = 0; i < g_variant_n_children(children) && !clicked; ++i) {
-        GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+      bool found = false;
+      for (gsize i = 0; i < g_variant_n_children(children) && !found; ++i) {
+        GVariant* boxed_child = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed_child);
         gint32 id = 0;
         g_variant_get_child(child, 0, "i", &id);
         GVariant* entry = g_variant_get_child_value(child, 1);
         const gchar* text = nullptr;
+        gboolean on = TRUE;  // an entry without the property is enabled
+        (void)g_variant_lookup(entry, "enabled", "b", &on);
         if (g_variant_lookup(entry, "label", "&s", &text) && label == text) {
-          if (GVariant* done = call(menu_path, "com.canonical.dbusmenu", "Event",
-                                    g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u))) {
-            g_variant_unref(done);
-            clicked = true;
-          }
+          found = true;
+          acted = on != FALSE && act(bus, owner, menu_path, id);
         }
         g_variant_unref(entry);
         g_variant_unref(child);
+        g_variant_unref(boxed_child);
       }
       g_variant_unref(children);
       g_variant_unref(root);
@@ -382,7 +397,7 @@ bool TrayPanel::click(const std::string& label) {
     g_variant_unref(menu);
   }
   g_object_unref(bus);
-  return clicked;
+  return acted;
 }
 
 void TrayPanel::on_loop(std::function<void()> fn) {

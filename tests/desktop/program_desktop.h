@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include "desktop/test_display.h"
 #include "platform/linux/atspi_bus.h"
@@ -112,8 +112,16 @@ bool do_action(const platform_linux::Accessible& a);
 // Ctrl+Shift+Space, pressed and released through XTest.
 void press_hotkey(TestDisplay& keys);
 
-// Presses the hotkey until the pill shows a running recording (the engine may
-// still be loading its models after the start); false after 90 s without one.
+// Waits until the program's home screen says it is ready for the hotkey
+// ("待機中": the models are loaded and the hotkey is taken); false after 90 s.
+bool wait_until_ready(const platform_linux::AtspiBus& bus, pid_t pid);
+
+// Whether the pill is mapped and shows a running recording.
+bool pill_shows_recording(TopWindows& screen, const platform_linux::AtspiBus& bus, pid_t pid);
+
+// Waits until the program is ready, presses the hotkey once and waits for the
+// pill to show a running recording; false when the program never got ready or
+// the one press started no recording.
 bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const platform_linux::AtspiBus& bus, pid_t pid);
 
 // Plays a sound file into the virtual microphone and waits until it has played.
@@ -130,10 +138,21 @@ class TrayPanel {
   TrayPanel(const TrayPanel&) = delete;
   TrayPanel& operator=(const TrayPanel&) = delete;
 
-  // Clicks the menu entry labelled `label`; false when the icon or the entry is not there.
+  // Whether the menu entry labelled `label` is there and enabled.
+  bool enabled(const std::string& label);
+
+  // Clicks the menu entry labelled `label` once; false when the icon or the
+  // entry is not there or the entry is disabled.
   bool click(const std::string& label);
 
  private:
+  using EntryAction =
+      std::function<bool(GDBusConnection*, const std::string& owner, const std::string& menu, gint32 id)>;
+
+  // Runs `act` on the menu entry labelled `label`, as the panel reads the
+  // menu now, when it is enabled; false when there is none.
+  bool with_entry(const std::string& label, const EntryAction& act);
+
   // Runs `fn` on the panel's thread and waits for it.
   void on_loop(std::function<void()> fn);
 

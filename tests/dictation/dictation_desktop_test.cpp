@@ -50,6 +50,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using parlowen::testing::eventually;
 using parlowen::testing::kMainTitle;
 using parlowen::testing::kPillTitle;
@@ -130,11 +131,12 @@ class DictationDesktop : public testing::DesktopTest {
   }
   TopWindows::Shown pill_window() { return screen_.window(kPillTitle, program_->pid()); }
 
-  // Presses the hotkey until the pill shows a running recording (the engine
-  // may still be loading its models after the start).
+  // Waits until the program is ready, presses the hotkey once and waits for
+  // the pill to show the running recording.
   void start_recording() {
     if (!testing::start_recording_with_hotkey(keys_, screen_, *bus_, program_->pid()))
-      FAIL() << "no recording started; the pill shows: " << pill().text;
+      FAIL() << "no recording shown; the pill is " << (pill_window().viewable ? "mapped" : "not mapped")
+             << " and reads: " << pill().text;
   }
 
   static void speak() { testing::play_into_microphone(speech_); }
@@ -198,6 +200,16 @@ TEST_F(DictationDesktop, TogglePastesIntoTheWindowInFrontAndGivesTheClipboardBac
   EXPECT_EQ(screen_.active_window(), target.window());
 }
 
+// This build has no update feed: it checks nothing, so the home screen shows
+// no update line, least of all a failed check.
+TEST_F(DictationDesktop, ABuildWithoutAFeedShowsNoUpdateStatus) {
+  ASSERT_TRUE(testing::wait_until_ready(*bus_, program_->pid())) << program_->log();
+  const std::string home = testing::window_text(*bus_, program_->pid(), kMainTitle, true);
+  EXPECT_THAT(home, Not(HasSubstr("更新を確認できませんでした")));
+  EXPECT_THAT(home, Not(HasSubstr("更新を確認しています")));
+  EXPECT_THAT(home, Not(HasSubstr("最新の版です")));
+}
+
 TEST_F(DictationDesktop, EscDiscardsTheRecording) {
   PasteTargetProcess target = open_target("entry");
   ASSERT_NE(target.window(), 0u);
@@ -217,28 +229,44 @@ TEST_F(DictationDesktop, ASilentRecordingShowsTheNoSpeechNotice) {
   start_recording();
   std::this_thread::sleep_for(1500ms);
   hotkey();
-  EXPECT_TRUE(eventually([&] { return pill().text == "声が聞き取れませんでした|マイクに近づいて話してください|"; }, 10s))
+  ASSERT_TRUE(eventually([&] { return pill().text == "声が聞き取れませんでした|マイクに近づいて話してください|"; }, 10s))
       << pill().text;
-  EXPECT_TRUE(pill_window().viewable);
+  // The notice stays 3 s from when it was shown, which is a little before the
+  // test read it.
+  const auto seen = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(seen + 1s);
+  EXPECT_TRUE(pill_window().viewable) << "the notice went within 1 s";
   EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - seen, 5s) << "the notice stayed well past 3 s";
   EXPECT_EQ(history().back()[0], "no-speech");
   EXPECT_EQ(target.text(), "");
 }
 
+// The user holds Shift after the stop, so the paste waits for the modifiers
+// to be released; the target goes away while it waits.
 TEST_F(DictationDesktop, ATargetClosedBeforeThePasteHoldsTheTextBack) {
   PasteTargetProcess target = open_target("entry");
   ASSERT_NE(target.window(), 0u);
   const std::size_t rows_before = history().size();
+  const auto saves = [&] {
+    const std::string log = program_->log();
+    std::size_t count = 0;
+    for (auto at = log.find("クリップボードを退避"); at != std::string::npos; at = log.find("クリップボードを退避", at + 1))
+      ++count;
+    return count;
+  };
+  const std::size_t saves_before = saves();
   start_recording();
   speak();
   hotkey();
-  // Closed once the program has taken it as the target (the pill says it is
-  // making the text), well before the paste. Closed any earlier, the window
-  // manager may already have given the focus to the next window (the
-  // program's own main window when it lies under the pointer), which would
-  // then be the target.
-  ASSERT_TRUE(eventually([&] { return pill().text == "文字にしています…|"; }, 10s)) << pill().text;
-  target.stop();
+  keys_.press("Shift_L");
+  keys_.sync();
+  // The clipboard is saved before the wait for the modifiers.
+  const bool saved = eventually([&] { return saves() > saves_before; }, 20s);
+  target.stop(SIGKILL);
+  keys_.release("Shift_L");
+  keys_.sync();
+  ASSERT_TRUE(saved) << "the paste did not start";
   EXPECT_TRUE(eventually([&] { return history().size() == rows_before + 1 && history().back()[0] == "held-target-changed"; },
                          20s))
       << (history().empty() ? std::string("no history") : history().back()[0]);
@@ -277,25 +305,31 @@ TEST_F(DictationDesktop, ATargetClosedDuringThePasteEndsTheJobAndGivesTheClipboa
   }
 }
 
+// The tray pastes the latest result again into the window it went to, even
+// when the user has since brought another window to the front. The entry is
+// offered once the paste job has ended; one click pastes.
 TEST_F(DictationDesktop, TheTrayRepastesTheLatestResultIntoItsWindow) {
   PasteTargetProcess target = open_target("entry");
   ASSERT_NE(target.window(), 0u);
   dictate();
   ASSERT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
-  // The entry is refused until the paste job has ended: the user clicks again.
-  const auto repasted = [&] { return target.text() == "KitKit"; };
-  for (int click = 0; click < 10 && !repasted(); ++click)
-    if (panel_->click("直前の結果を元の場所に貼り付け")) (void)eventually(repasted, 3s);
-  EXPECT_EQ(target.text(), "KitKit");
+  PasteTargetProcess other = open_target("entry");
+  ASSERT_NE(other.window(), 0u);
+  ASSERT_TRUE(eventually([&] { return screen_.active_window() == other.window(); }, 10s));
+  constexpr const char* kRepaste = "直前の結果を元の場所に貼り付け";
+  ASSERT_TRUE(eventually([&] { return panel_->enabled(kRepaste); }, 20s)) << "the re-paste was never offered";
+  ASSERT_TRUE(panel_->click(kRepaste));
+  EXPECT_TRUE(eventually([&] { return target.text() == "KitKit"; }, 10s)) << target.text();
+  EXPECT_EQ(other.text(), "");
   EXPECT_EQ(history().back()[0], "pasted");
 }
 
 // How many corrections CorrectionsInThePastedField makes per target:
-// PARLOWEN_CORRECTION_RUNS, at least 2 (the first is left unanswered, the
-// last registered).
+// PARLOWEN_CORRECTION_RUNS, at least 3 (the first is left unanswered, the
+// last registered, the others declined).
 int correction_runs() {
   const char* runs = std::getenv("PARLOWEN_CORRECTION_RUNS");
-  return std::max(2, runs != nullptr ? std::atoi(runs) : 0);
+  return std::max(3, runs != nullptr ? std::atoi(runs) : 0);
 }
 
 // The user corrects the pasted word in the field (a GTK entry, a WebKit text
@@ -309,20 +343,26 @@ TEST_P(CorrectionsInThePastedField, AreOfferedForTheDictionaryInEveryRun) {
   const auto stored = [&](const std::string& sql) {
     return eventually([&] { return !query(program_->data() / "history.sqlite3", sql).empty(); }, 10s);
   };
-  // A new after-word each run: a declined pair is not offered again.
+  // A new after-word each run: a declined pair is not offered again. Runs 1 to
+  // 12 type one letter, later runs two.
   constexpr const char* kLetters[] = {"d", "n", "p", "s", "b", "g", "m", "f", "r", "l", "v", "w"};
-  const int runs = std::min<int>(correction_runs(), std::size(kLetters));
+  constexpr int kWords = std::size(kLetters) * (1 + std::size(kLetters));
+  const int runs = std::min(correction_runs(), kWords);
   int found = 0;
   std::string misses;
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1) + " of " + std::to_string(runs));
-    const std::string after = std::string("Ki") + kLetters[run];
+    std::vector<const char*> typed = {kLetters[run % std::size(kLetters)]};
+    if (run >= static_cast<int>(std::size(kLetters))) typed.push_back(kLetters[run / std::size(kLetters) - 1]);
+    std::string after = "Ki";
+    for (const char* letter : typed) after += letter;
     PasteTargetProcess target = open_target(GetParam());
     ASSERT_NE(target.window(), 0u);
     dictate();
     ASSERT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
     std::this_thread::sleep_for(2s);  // the user reads what was pasted
-    type({"End", "BackSpace", kLetters[run]});
+    type({"End", "BackSpace"});
+    for (const char* letter : typed) type({letter});
     ASSERT_TRUE(eventually([&] { return target.text() == after; }, 5s)) << target.text();
     const std::string prompt = "辞書に登録しますか？|Kit → " + after + "|登録|いいえ|";
     if (!eventually([&] { return pill_window().viewable && pill().text == prompt; }, 30s)) {
@@ -333,8 +373,17 @@ TEST_P(CorrectionsInThePastedField, AreOfferedForTheDictionaryInEveryRun) {
     ++found;
     EXPECT_EQ(screen_.active_window(), target.window()) << "the prompt took the focus";
     if (run == 0) {
+      // Left alone, the prompt stays 10 s from when it was shown (a little
+      // before the test read it), then becomes a missed pair.
+      const std::string missed =
+          "SELECT 1 FROM missed_edit_prompts WHERE before_text = 'Kit' AND after_text = '" + after + "'";
+      const auto seen = std::chrono::steady_clock::now();
+      std::this_thread::sleep_until(seen + 7s);
+      EXPECT_EQ(pill().text, prompt) << "the prompt went before 10 s";
+      EXPECT_TRUE(query(program_->data() / "history.sqlite3", missed).empty());
       EXPECT_TRUE(eventually([&] { return !pill_window().viewable; }, 30s));
-      EXPECT_TRUE(stored("SELECT 1 FROM missed_edit_prompts WHERE before_text = 'Kit' AND after_text = '" + after + "'"));
+      EXPECT_LT(std::chrono::steady_clock::now() - seen, 14s) << "the prompt stayed well past 10 s";
+      EXPECT_TRUE(stored(missed));
     } else if (run == runs - 1) {
       EXPECT_TRUE(press_pill_button("登録"));
       EXPECT_TRUE(eventually([&] { return pill().text == "辞書に登録しました|Kit → " + after + "|"; }, 10s))
@@ -374,21 +423,19 @@ TEST_F(DictationDesktop, HoldModeAndAutoStopAfterSilence) {
     PasteTargetProcess target = open_target("entry");
     ASSERT_NE(target.window(), 0u);
     const std::size_t rows_before = history().size();
-    bool recording = false;
-    for (int attempt = 0; attempt < 60 && !recording; ++attempt) {  // the models may still load
-      keys_.press("Control_L");
-      keys_.press("Shift_L");
-      keys_.press("space");
-      keys_.sync();
-      recording = eventually([&] { return pill().text.find("停止") != std::string::npos; }, 2s);
-      if (recording) speak();
-      keys_.release("space");
-      keys_.release("Shift_L");
-      keys_.release("Control_L");
-      keys_.sync();
-      if (!recording) std::this_thread::sleep_for(1s);
-    }
-    ASSERT_TRUE(recording) << pill().text;
+    ASSERT_TRUE(testing::wait_until_ready(*bus_, program_->pid())) << program_->log();
+    keys_.press("Control_L");
+    keys_.press("Shift_L");
+    keys_.press("space");
+    keys_.sync();
+    const bool recording =
+        eventually([&] { return testing::pill_shows_recording(screen_, *bus_, program_->pid()); }, 20s);
+    if (recording) speak();
+    keys_.release("space");
+    keys_.release("Shift_L");
+    keys_.release("Control_L");
+    keys_.sync();
+    ASSERT_TRUE(recording) << "holding the hotkey started no recording; the pill shows: " << pill().text;
     EXPECT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text();
     EXPECT_TRUE(eventually([&] { return history().size() == rows_before + 1 && history().back()[0] == "pasted"; }, 10s));
   }

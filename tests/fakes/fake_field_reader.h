@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ class FakeFieldReader final : public field_reader::FieldReader {
 
   bool focused_password = false;    // attaching answers Password
   bool becomes_password = false;    // attaches, then field_is_password answers true
+  bool attach_throws = false;       // attaching throws, as an internal failure would
 
   std::vector<Millis> attach_times;  // when attach_field was called
   int reads = 0;                     // read_field_text calls
@@ -32,6 +34,7 @@ class FakeFieldReader final : public field_reader::FieldReader {
   field_reader::AttachResult attach_field(WindowHandle, std::string_view expected) override {
     attach_times.push_back(elapsed());
     attached_ = 0;
+    if (attach_throws) throw std::runtime_error("the reader failed");
     if (expected.empty()) return {};
     if (focused_password) return {field_reader::AttachStatus::Password, 0};
     const std::optional<std::string>* text = current();

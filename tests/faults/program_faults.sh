@@ -4,7 +4,8 @@
 # history's write lock, a read-only data folder and a full disk. Each time it
 # must start, show its main window and stay up, and leave the user's files as
 # they were (the garbage file too). The mounts are made in a private mount
-# namespace (as root, or in a user namespace); without one those two cases skip.
+# namespace (as root, or in a user namespace); without one the test runs the
+# other cases, then reports a skip (exit 77).
 # Usage: program_faults.sh PROGRAM   (skips, exit 77, outside tests/desktop/session.sh)
 set -uo pipefail
 
@@ -116,10 +117,10 @@ wait "$holder" 2>/dev/null
 holder=""
 history_whole || fail "locked: history.sqlite3 is not whole"
 
+# The cases above passed; without mounts the test as a whole reports a skip.
 if [[ $PARLOWEN_FAULTS_NAMESPACE == none ]]; then
-  echo "skipped: read-only and full disk (cannot mount here)"
-  echo "4 passed, 0 failed"
-  exit 0
+  echo "4 cases passed; skipped: read-only and full disk (cannot mount here)"
+  exit 77
 fi
 
 # The data folder read-only: the program runs, nothing in it changes.

@@ -243,6 +243,25 @@ TEST_F(EditPromptsTest, AWatchWhoseThreadOrReaderCannotStartEndsWithoutPairs) {
   EXPECT_FALSE(prompts_->running_watch());
 }
 
+// A watch that fails inside ends as Aborted: its shown prompt stays, and the
+// next paste starts a new watch.
+TEST_F(EditPromptsTest, AWatchThatFailsInsideEndsAsAbortedAndKeepsItsPrompt) {
+  LogCapture log;
+  next_reader_ = std::make_unique<fk::FakeFieldReader>(*clock_);
+  next_reader_->attach_throws = true;
+  const std::uint64_t watch = start_watch();
+  ASSERT_NE(watch, 0u);
+  ASSERT_EQ(watch_bodies_.size(), 1u);
+  found(watch, kA);
+  watch_bodies_[0]();
+  EXPECT_TRUE(log.contains("貼った欄を読む処理が異常終了しました"));
+  EXPECT_TRUE(log.contains("貼った欄を読むのを終えました（Aborted。案内は残します）"));
+  EXPECT_FALSE(prompts_->running_watch());
+  EXPECT_TRUE(shown_id());
+  EXPECT_TRUE(stores_->missed().empty());
+  EXPECT_NE(start_watch(), 0u);
+}
+
 TEST_F(EditPromptsTest, AWordCorrectedInThePastedFieldIsOfferedAsAPrompt) {
   next_reader_ = std::make_unique<fk::FakeFieldReader>(*clock_);
   next_reader_->show(Millis{0}, "メモ：今日は東京に行く。以上");
