@@ -173,8 +173,9 @@ std::string TopWindows::name(unsigned long w) {
   return text;
 }
 
-// The main window is mapped fully transparent until its page has painted,
-// and takes the focus only then: it is not shown before.
+// A window mapped fully transparent is not shown to the user. The program
+// never maps one (its main window maps once its page has drawn), but a
+// window that did must not count as shown.
 bool TopWindows::held_transparent(unsigned long w) {
   Atom type = 0;
   int format = 0;
