@@ -20,6 +20,7 @@
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "desktop/status_notifier_watcher.h"
 #include "paste_desktop/paste_target_process.h"
@@ -303,10 +304,56 @@ bool pill_shows_recording(TopWindows& screen, const AtspiBus& bus, pid_t pid) {
   return screen.window(kPillTitle, pid).viewable && read_pill(bus, pid).text.find("停止") != std::string::npos;
 }
 
+std::string describe_pill(TopWindows& screen, const AtspiBus& bus, pid_t pid) {
+  const TopWindows::Shown shown = screen.window(kPillTitle, pid);
+  std::string out = shown.viewable ? "pill mapped at " + std::to_string(shown.x) + "," + std::to_string(shown.y) + " " +
+                                         std::to_string(shown.width) + "x" + std::to_string(shown.height)
+                                   : std::string("pill not mapped");
+  // The page as the accessibility bus has it, shown or not.
+  std::size_t nodes = 0;
+  std::string names;
+  walk_window(bus, pid, kPillTitle, [&](const Accessible& a) {
+    ++nodes;
+    const std::string name = bus.name_of(a);
+    const auto role = bus.role_of(a);
+    names += " [" + std::to_string(role ? static_cast<int>(*role) : -1) +
+             (bus.has_state(a, ATSPI_STATE_SHOWING) ? " showing" : "") + "] " + name;
+    return false;
+  });
+  out += "; accessibles under the pill window: " + std::to_string(nodes) + names;
+  if (!shown.viewable || shown.width <= 0 || shown.height <= 0) return out;
+  // The pixels: '.' where the screen has the pill's top-centre colour, '#' elsewhere.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return out;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), shown.x, shown.y, static_cast<unsigned>(shown.width),
+                            static_cast<unsigned>(shown.height), AllPlanes, ZPixmap);
+  if (image != nullptr) {
+    const unsigned long body = XGetPixel(image, shown.width / 2, 3);
+    out += "; the pill's pixels (body " + std::to_string(body & 0xffffff) + "):";
+    constexpr int kRows = 8;
+    constexpr int kColumns = 48;
+    for (int r = 0; r < kRows; ++r) {
+      out += "\n  ";
+      for (int c = 0; c < kColumns; ++c) {
+        bool other = false;
+        for (int y = r * shown.height / kRows; y < (r + 1) * shown.height / kRows && !other; ++y)
+          for (int x = c * shown.width / kColumns; x < (c + 1) * shown.width / kColumns && !other; ++x)
+            other = XGetPixel(image, x, y) != body;
+        out += other ? '#' : '.';
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return out;
+}
+
 bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const AtspiBus& bus, pid_t pid) {
   if (!wait_until_ready(bus, pid)) return false;
   press_hotkey(keys);
-  return eventually([&] { return pill_shows_recording(screen, bus, pid); }, 20s);
+  if (eventually([&] { return pill_shows_recording(screen, bus, pid); }, 20s)) return true;
+  ADD_FAILURE() << "one press of the hotkey showed no recording: " << describe_pill(screen, bus, pid);
+  return false;
 }
 
 void play_into_microphone(const std::filesystem::path& sound) {

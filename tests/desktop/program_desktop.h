@@ -119,9 +119,13 @@ bool wait_until_ready(const platform_linux::AtspiBus& bus, pid_t pid);
 // Whether the pill is mapped and shows a running recording.
 bool pill_shows_recording(TopWindows& screen, const platform_linux::AtspiBus& bus, pid_t pid);
 
+// What the pill window is: mapped or not, the accessibles under it (shown or
+// not) and a coarse picture of its pixels. For a test's failure message.
+std::string describe_pill(TopWindows& screen, const platform_linux::AtspiBus& bus, pid_t pid);
+
 // Waits until the program is ready, presses the hotkey once and waits for the
 // pill to show a running recording; false when the program never got ready or
-// the one press started no recording.
+// the one press started no recording (then a failure describes the pill).
 bool start_recording_with_hotkey(TestDisplay& keys, TopWindows& screen, const platform_linux::AtspiBus& bus, pid_t pid);
 
 // Plays a sound file into the virtual microphone and waits until it has played.
