@@ -22,7 +22,7 @@ constexpr std::string_view kHtml = "<b>残る形式</b>";
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
   XcbPtr<xcb_intern_atom_reply_t> r{xcb_intern_atom_reply(
       c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr)};
-  return r ? r->atom : XCB_ATOM_NONE;
+  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // Owns CLIPBOARD on a connection of its own and answers on its own thread:
