@@ -1,7 +1,9 @@
 // The paste and re-paste sequences over a PasteBackend.
 #include "paste/paste.h"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,6 +28,31 @@ void restore_or_empty_clipboard(PasteBackend& backend, const std::vector<Clipboa
 }
 
 namespace {
+
+// The paste sequences between saving the user's clipboard and giving it
+// back. Guarded by g_holding_mutex; g_given_back is notified at each give-back.
+std::mutex g_holding_mutex;
+std::condition_variable g_given_back;
+int g_holding = 0;
+
+// A paste sequence from before it saves the user's clipboard until after it
+// gave it back (when it leaves the sequence's scope, last).
+class HoldingClipboard {
+ public:
+  HoldingClipboard() {
+    const std::lock_guard lock(g_holding_mutex);
+    ++g_holding;
+  }
+  ~HoldingClipboard() {
+    {
+      const std::lock_guard lock(g_holding_mutex);
+      --g_holding;
+    }
+    g_given_back.notify_all();
+  }
+  HoldingClipboard(const HoldingClipboard&) = delete;
+  HoldingClipboard& operator=(const HoldingClipboard&) = delete;
+};
 
 // Gives the user's clipboard back when the paste leaves its scope, whichever
 // way it leaves: a return, or a fault thrown by the backend after the
@@ -53,11 +80,17 @@ class ClipboardGiveBack {
 
 }  // namespace
 
+bool wait_until_clipboard_given_back(std::chrono::milliseconds limit) {
+  std::unique_lock lock(g_holding_mutex);
+  return g_given_back.wait_for(lock, limit, [] { return g_holding == 0; });
+}
+
 PasteResult paste_with_clipboard(PasteBackend& backend, std::optional<WindowHandle> target, std::string_view text) {
   if (text.empty()) return PasteCode::EmptyText;
   const std::optional<WindowHandle> front = backend.foreground_window();
   if (!target || !front || *front != *target) return PasteCode::TargetNotInFront;
 
+  const HoldingClipboard holding;
   auto saved = backend.save_clipboard();
   if (!saved) return std::unexpected(PasteError{PasteError::Kind::Clipboard, std::move(saved.error())});
 

@@ -7,6 +7,7 @@
 // re-paste job) and block it: up to 1 s for held modifiers, 200 ms to 1 s
 // after Ctrl+V, and up to 500 ms for a re-paste's window to come forward.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -57,6 +58,13 @@ using PasteResult = std::expected<PasteCode, PasteError>;
 // minimised), waits up to 500 ms for it to get there, then pastes as above.
 // WindowGone when the window no longer exists or does not come forward.
 [[nodiscard]] PasteResult repaste_with_clipboard(PasteBackend& backend, WindowHandle window, std::string_view text);
+
+// Waits until no paste sequence holds the dictated text on the clipboard (each
+// gives the user's clipboard back as it ends), at most `limit`; false when one
+// still held it then. A planned exit calls it before the clipboard's content
+// goes to a clipboard manager, so the manager keeps the user's content, not
+// the dictation. Any thread but one running a paste sequence.
+[[nodiscard]] bool wait_until_clipboard_given_back(std::chrono::milliseconds limit);
 
 // Restores `saved`, or empties the clipboard when nothing was saved, so the
 // dictated text never stays behind. A failure is logged as

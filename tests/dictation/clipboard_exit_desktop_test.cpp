@@ -6,7 +6,8 @@
 // then owns CLIPBOARD and serves those bytes. The user copies a text and an
 // image (large enough to travel incrementally) in another program, dictates
 // into a GTK entry, and ends the program each way a user or the desktop
-// does; afterwards the clipboard still gives the user's bytes.
+// does, also in the middle of the paste; afterwards the clipboard still gives
+// the user's bytes.
 #include <signal.h>
 
 #include <atomic>
@@ -234,7 +235,9 @@ void close_main_window(pid_t pid) {
   }
 }
 
-enum class Ending { TrayQuit, WindowClose, Terminate, HangUp };
+// TerminateMidPaste: SIGTERM while the paste waits for the user's Shift,
+// with the dictated text on the clipboard.
+enum class Ending { TrayQuit, WindowClose, Terminate, HangUp, TerminateMidPaste };
 
 struct EndingCase {
   const char* name;
@@ -278,18 +281,32 @@ TEST_P(ClipboardAtExit, TheClipboardManagerKeepsTheUsersBytes) {
     ASSERT_TRUE(testing::start_recording_with_hotkey(keys, screen, *bus, program.pid())) << program.log();
     testing::play_into_microphone(speech);
     testing::press_hotkey(keys);
-    ASSERT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text() << program.log();
-    // The program gave the clipboard back and holds it: only it offers the hint.
-    ASSERT_TRUE(eventually([&] { return read_clipboard_with_xclip("UTF8_STRING") == text; }, 10s));
-    ASSERT_THAT(read_clipboard_with_xclip("TARGETS").value_or(""), ::testing::HasSubstr("x-kde-passwordManagerHint"));
+    if (k.ending == Ending::TerminateMidPaste) {
+      keys.press("Shift_L");
+      keys.sync();
+      const bool saved = eventually([&] { return program.log().find("クリップボードを退避") != std::string::npos; }, 20s);
+      if (saved) ::kill(program.pid(), SIGTERM);
+      const bool ended = eventually([&] { return !program.running(); }, 15s);
+      keys.release("Shift_L");
+      keys.sync();
+      ASSERT_TRUE(saved) << "the paste did not start\n" << program.log();
+      ASSERT_TRUE(ended) << "the program did not end\n" << program.log();
+      EXPECT_EQ(target.text(), "");  // the paste waited for Shift, which the user held to the end
+    } else {
+      ASSERT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text() << program.log();
+      // The program gave the clipboard back and holds it: only it offers the hint.
+      ASSERT_TRUE(eventually([&] { return read_clipboard_with_xclip("UTF8_STRING") == text; }, 10s));
+      ASSERT_THAT(read_clipboard_with_xclip("TARGETS").value_or(""), ::testing::HasSubstr("x-kde-passwordManagerHint"));
 
-    switch (k.ending) {
-      case Ending::TrayQuit: ASSERT_TRUE(panel->click("終了")); break;
-      case Ending::WindowClose: close_main_window(program.pid()); break;
-      case Ending::Terminate: ::kill(program.pid(), SIGTERM); break;
-      case Ending::HangUp: ::kill(program.pid(), SIGHUP); break;
+      switch (k.ending) {
+        case Ending::TrayQuit: ASSERT_TRUE(panel->click("終了")); break;
+        case Ending::WindowClose: close_main_window(program.pid()); break;
+        case Ending::Terminate: ::kill(program.pid(), SIGTERM); break;
+        case Ending::HangUp: ::kill(program.pid(), SIGHUP); break;
+        case Ending::TerminateMidPaste: break;
+      }
+      ASSERT_TRUE(eventually([&] { return !program.running(); }, 15s)) << "the program did not end\n" << program.log();
     }
-    ASSERT_TRUE(eventually([&] { return !program.running(); }, 15s)) << "the program did not end\n" << program.log();
     // The program the user copied from still runs; the clipboard is the manager's now.
   }
 
@@ -311,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, ClipboardAtExit,
                          ::testing::Values(EndingCase{"TrayQuit", Ending::TrayQuit},
                                            EndingCase{"WindowCloseWithoutTray", Ending::WindowClose},
                                            EndingCase{"Sigterm", Ending::Terminate},
-                                           EndingCase{"SighupAtSessionEnd", Ending::HangUp}),
+                                           EndingCase{"SighupAtSessionEnd", Ending::HangUp},
+                                           EndingCase{"SigtermDuringThePaste", Ending::TerminateMidPaste}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 // checks. A call named in `throwing_call` throws, as a fault inside the backend.
 
 #include <deque>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <stdexcept>
@@ -57,6 +58,7 @@ class FakePasteBackend final : public paste::PasteBackend {
   }
   void wait_modifiers_released() override {
     record("wait_modifiers_released");
+    if (during_wait) during_wait();
     if (foreground_after_wait) foreground = {*foreground_after_wait};
   }
   bool any_modifier_down() override {
@@ -72,6 +74,7 @@ class FakePasteBackend final : public paste::PasteBackend {
   // Answers.
   std::deque<std::optional<WindowHandle>> foreground;
   std::optional<std::optional<WindowHandle>> foreground_after_wait;  // the user switches during the wait
+  std::function<void()> during_wait;                                  // runs inside the wait for the modifiers
   bool window_exists = true;
   std::expected<std::vector<paste::ClipboardEntry>, std::string> saved;
   std::expected<void, std::string> set_result;

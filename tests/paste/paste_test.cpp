@@ -3,7 +3,10 @@
 #include "paste/paste.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,32 @@ TEST(PasteWithClipboard, AFaultAfterTheTextWasSetStillRestoresTheClipboard) {
     EXPECT_EQ(std::ranges::count(backend.calls, "restore_clipboard"), 1);
     EXPECT_EQ(backend.restored, kUserClipboard);
   }
+}
+
+// An exit waits for a paste in progress to give the user's clipboard back
+// before the clipboard's content goes to a clipboard manager.
+TEST(PasteWithClipboard, AnExitWaitsUntilTheClipboardIsGivenBack) {
+  EXPECT_TRUE(wait_until_clipboard_given_back(std::chrono::milliseconds(0)));
+  FakePasteBackend backend;
+  backend.foreground = {kTarget};
+  backend.saved = kUserClipboard;
+  std::promise<void> holding;
+  std::promise<void> release;
+  backend.during_wait = [&] {
+    holding.set_value();
+    release.get_future().wait();
+  };
+  std::thread paste([&] { EXPECT_EQ(paste_with_clipboard(backend, kTarget, "こんにちは"), PasteCode::Pasted); });
+  holding.get_future().wait();
+  EXPECT_FALSE(wait_until_clipboard_given_back(std::chrono::milliseconds(50)));
+  std::jthread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+  });
+  EXPECT_TRUE(wait_until_clipboard_given_back(std::chrono::seconds(10)));
+  EXPECT_EQ(backend.restored, kUserClipboard);  // given back before the wait ended
+  paste.join();
+  EXPECT_EQ(backend.calls.back(), "restore_clipboard");
 }
 
 TEST(PasteError, DisplayTexts) {

@@ -18,6 +18,7 @@
 
 #include "common/exit_hooks.h"
 #include "common/log.h"
+#include "paste/paste.h"
 #include "platform/linux/paste_factories.h"
 #include "platform/linux/x11_clipboard_owner.h"
 #include "platform/linux/x11_clipboard_reader.h"
@@ -30,8 +31,16 @@ using Item = SelectionOwner::Item;
 // How long an exit waits for the clipboard manager to take the content.
 constexpr std::chrono::seconds kHandOverLimit{5};
 
-// Offers the content `owner` serves to the clipboard manager and logs how it went.
+// How long an exit waits for a paste in progress to give the user's clipboard
+// back: the wait for held modifiers and the target's fetch, with room to spare.
+constexpr std::chrono::seconds kPasteEndLimit{3};
+
+// Offers the content `owner` serves to the clipboard manager and logs how it
+// went. A paste in progress first ends and gives the user's clipboard back,
+// so the manager keeps the user's content rather than the dictated text.
 void hand_over_at_exit(SelectionOwner& owner) {
+  if (!paste::wait_until_clipboard_given_back(kPasteEndLimit))
+    log_fmt("貼り付けが {} 秒のうちに終わらないため、クリップボードを戻さずに終了します", kPasteEndLimit.count());
   using enum SelectionOwner::HandOver;
   switch (owner.hand_over_to_manager(kHandOverLimit)) {
     case NothingToKeep:
