@@ -1,20 +1,28 @@
 // The server's private socket folder; see socket_folder.h.
 #include "llm_server/socket_folder.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+
+#include "common/unique_fd.h"
 
 namespace parlowen::llm_server {
 namespace {
 
 constexpr std::string_view kFallbackBase = "/tmp";
+constexpr std::string_view kFolderPrefix = "parlowen-llm-";
 constexpr std::string_view kFolderTemplate = "parlowen-llm-XXXXXX";
+// How long a folder stays untouched before its missing or silent socket shows
+// that its server is gone: a starting server binds well within it.
+constexpr std::chrono::minutes kSettleTime{1};
 constexpr std::string_view kSocketName = "llama.sock";
 
 // A folder we may make folders in and no other account can tamper with:
@@ -33,6 +41,35 @@ bool socket_fits(const std::filesystem::path& base) {
   return length < sizeof(sockaddr_un{}.sun_path);
 }
 
+// Whether `folder` was left by a start that ended without removing it; see
+// socket_folder.h.
+bool left_behind(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if (std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) < kSettleTime)
+    return false;
+  const std::string socket_path = (folder / kSocketName).string();
+  if (socket_path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+  const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, socket_path.size());
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return false;
+  return errno == ECONNREFUSED || errno == ENOENT;
+}
+
+void remove_left_behind(const std::filesystem::path& base) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kFolderPrefix) || name.size() != kFolderTemplate.size()) continue;
+    if (!left_behind(entry.path())) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path socket_base_folder() {
@@ -44,7 +81,9 @@ std::filesystem::path socket_base_folder() {
 }
 
 std::expected<SocketFolder, std::string> SocketFolder::create() {
-  std::string path = (socket_base_folder() / kFolderTemplate).string();
+  const std::filesystem::path base = socket_base_folder();
+  remove_left_behind(base);
+  std::string path = (base / kFolderTemplate).string();
   if (::mkdtemp(path.data()) == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()).message());
   return SocketFolder(std::filesystem::path(path));
 }

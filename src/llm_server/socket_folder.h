@@ -9,6 +9,11 @@
 // others from renaming or removing our folder. Either way the socket's path
 // must fit a sockaddr_un, else /tmp is used.
 //
+// A folder left by a start that could not remove it (the program was killed)
+// is removed by the next create(): one of this user's, matching our name,
+// whose socket nobody listens on (or that has none) and that has not changed
+// for a minute, so a server starting meanwhile keeps its own.
+//
 // Threads: any; a SocketFolder is owned by one thread at a time.
 
 #include <expected>
@@ -21,7 +26,8 @@ class SocketFolder {
  public:
   // An empty owner: nothing to remove.
   SocketFolder() = default;
-  // Makes a new folder; fails with the system's message.
+  // Removes stale folders (above), then makes a new folder; fails with the
+  // system's message.
   [[nodiscard]] static std::expected<SocketFolder, std::string> create();
 
   SocketFolder(SocketFolder&& o) noexcept;

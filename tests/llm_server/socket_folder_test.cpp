@@ -1,10 +1,17 @@
 #include "llm_server/socket_folder.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/unique_fd.h"
 #include "support/scoped_env.h"
 #include "support/test_dir.h"
 
@@ -13,6 +20,7 @@ namespace {
 
 using parlowen::testing::ScopedEnv;
 using parlowen::testing::TempDir;
+using parlowen::UniqueFd;
 
 std::filesystem::path folder_with_mode(const TempDir& dir, const char* name, mode_t mode) {
   const auto path = dir / name;
@@ -89,6 +97,72 @@ TEST(SocketFolder, IsAFreshPrivateFolderRemovedWithItsSocket) {
   const auto last = moved.folder();
   { const SocketFolder gone = std::move(moved); }
   EXPECT_FALSE(std::filesystem::exists(last));
+}
+
+// A Unix socket bound at `path`; listening when `listen` is set, else closed
+// at once, leaving the file a killed server leaves.
+UniqueFd bound_socket(const std::filesystem::path& path, bool listening) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  if (listening) {
+    EXPECT_EQ(::listen(fd.get(), 1), 0);
+  }
+  return listening ? std::move(fd) : UniqueFd();
+}
+
+void age(const std::filesystem::path& path, std::chrono::seconds by) {
+  const timespec then{::time(nullptr) - by.count(), 0};
+  const timespec times[2] = {then, then};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Folders a killed program left go at the next start; a live server's, a
+// starting server's and anything not ours stay.
+TEST(SocketFolder, AFolderLeftByAKilledProgramIsRemovedAtTheNextStart) {
+  const TempDir dir;
+  const auto base = folder_with_mode(dir, "run", 0700);
+  const auto elsewhere = folder_with_mode(dir, "elsewhere", 0700);
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", base.string());
+  constexpr std::chrono::seconds kOld{120};
+  struct Case {
+    const char* name;
+    const char* folder;
+    enum { DeadSocket, LiveSocket, NoSocket } socket;
+    std::chrono::seconds age;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"killed server", "parlowen-llm-dead01", Case::DeadSocket, kOld, true},
+      {"killed before the server bound", "parlowen-llm-empty1", Case::NoSocket, kOld, true},
+      {"live server", "parlowen-llm-live01", Case::LiveSocket, kOld, false},
+      {"server starting now", "parlowen-llm-new001", Case::DeadSocket, std::chrono::seconds(0), false},
+      {"another name", "parlowen-llm-dead01-mine", Case::DeadSocket, kOld, false},
+      {"another program's", "other-llm-dead01", Case::DeadSocket, kOld, false},
+  };
+  std::vector<UniqueFd> listening;
+  for (const Case& c : cases) {
+    const auto folder = folder_with_mode(dir, ("run/" + std::string(c.folder)).c_str(), 0700);
+    if (c.socket != Case::NoSocket) listening.push_back(bound_socket(folder / "llama.sock", c.socket == Case::LiveSocket));
+    age(folder, c.age);
+  }
+  // A link with our name to a dead folder elsewhere: neither is touched.
+  (void)bound_socket(elsewhere / "llama.sock", false);
+  age(elsewhere, kOld);
+  std::filesystem::create_directory_symlink(elsewhere, base / "parlowen-llm-link01");
+  age(base / "parlowen-llm-link01", kOld);
+
+  auto made = SocketFolder::create();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(base / c.folder), !c.removed);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(base / "parlowen-llm-link01"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "llama.sock"));
+  EXPECT_TRUE(std::filesystem::exists(made->folder()));
 }
 
 }  // namespace
