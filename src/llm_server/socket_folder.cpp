@@ -59,14 +59,16 @@ bool left_behind(const std::filesystem::path& folder) {
   return errno == ECONNREFUSED || errno == ENOENT;
 }
 
+// Removes the folders in `base` that were left behind; a folder it cannot
+// read or remove stays, quietly (the new folder does not depend on it).
 void remove_left_behind(const std::filesystem::path& base) {
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kFolderPrefix) || name.size() != kFolderTemplate.size()) continue;
-    if (!left_behind(entry.path())) continue;
+  for (std::filesystem::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path folder = it->path();
+    const std::string name = folder.filename().string();
+    if (!name.starts_with(kFolderPrefix) || name.size() != kFolderTemplate.size() || !left_behind(folder)) continue;
     std::error_code ignored;
-    std::filesystem::remove_all(entry.path(), ignored);
+    std::filesystem::remove_all(folder, ignored);
   }
 }
 
