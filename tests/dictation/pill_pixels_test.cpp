@@ -207,17 +207,24 @@ TEST_F(PillPixels, EveryStateDrawsOnItsOwn) {
   EXPECT_TRUE(recording.any([](const Rgb& c) { return c.red(); })) << "no level bars";
 
   // Processing: every picture from the second press on that shows the pill
-  // without the recording's red, until the pill goes.
+  // without the recording's red, until the pill goes. Only pictures taken
+  // while the pill's window was mapped count: once the program has withdrawn
+  // it, the screen there is the window manager's (openbox shows the black
+  // background of its frame for a frame before it unmaps the frame too).
   press_hotkey(keys_);
   std::vector<Picture> processing;
   const auto until = std::chrono::steady_clock::now() + 10s;
   bool hidden = false;
   while (!hidden && std::chrono::steady_clock::now() < until) {
+    const bool mapped_before = windows_.window(kPillTitle, program_.pid()).viewable;
     Picture now = pill_picture();
-    hidden = body_of(now).luminance() > 150;
-    if (!hidden && !now.any([](const Rgb& c) { return c.red(); })) processing.push_back(std::move(now));
+    hidden = !windows_.window(kPillTitle, program_.pid()).viewable;
+    if (mapped_before && !hidden && !now.any([](const Rgb& c) { return c.red(); }))
+      processing.push_back(std::move(now));
   }
   ASSERT_TRUE(hidden) << "the pill stayed";
+  EXPECT_TRUE(eventually([&] { return body_of(pill_picture()).luminance() > 150; }, 2s))
+      << "the pill's place still does not show the window behind";
   ASSERT_FALSE(processing.empty()) << "the pill never showed that the text is being made";
   for (const Picture& picture : processing) {
     expect_clean(picture, "processing", 0.55);
