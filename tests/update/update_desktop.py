@@ -7,7 +7,8 @@ the key the test builds trust. The test presses the page's install button
 through the accessibility bus, as assistive technology would, then checks:
 the old process ended with 0, `current` names 2.0.0, exactly one program runs
 and it is 2.0.0, its page shows it up to date (its own check of the feed) and
-its settings page shows version 2.0.0, and the start-at-login entry starts it.
+its settings page shows version 2.0.0, its start cleared the record of the update
+waiting for confirmation, and the start-at-login entry starts it.
 
 With --new-exits-at-once, the signed 2.0.0 is a program that exits at once:
 after the old process ended with 0, `current` goes back to 1.0.0, exactly one
@@ -39,6 +40,7 @@ new_exits_at_once = sys.argv[4:] == ["--new-exits-at-once"]
 work = tempfile.mkdtemp(prefix="parlowen-update.")
 home = os.path.join(work, "home")
 root = os.path.join(home, ".local/lib/parlowen")
+pending_record = os.path.join(root, "update-pending.json")  # an update not yet confirmed
 started = []  # processes this test started, ended at the end
 
 
@@ -191,6 +193,8 @@ def main():
     started.append(new_pid)
 
     wait_for("the new version's page did not show it up to date", 90, lambda: shows_text(new_pid, "最新の版です"))
+    if os.path.exists(pending_record):
+        raise Failure("the started 2.0.0 left its update waiting for confirmation")
     press(wait_for("no settings tab", 30, lambda: find(new_pid, "push button", "設定")))
     wait_for("the settings page did not show version 2.0.0", 30, lambda: shows_text(new_pid, "2.0.0"))
     time.sleep(1)  # a second start of a lagging duplicate would show here
@@ -215,6 +219,8 @@ def expect_previous_version_back():
     started.append(pid)
     wait_for("1.0.0 started again does not offer 2.0.0 anew", 90,
              lambda: shows_text(pid, "新しい版 2.0.0 があります"))
+    if os.path.exists(pending_record):
+        raise Failure("the roll-back left 2.0.0 waiting for confirmation")
     log = open(os.path.join(work, "program.log"), errors="replace").read()
     if "更新した版 2.0.0 が起動を知らせないまま終わったので、前の版に戻します" not in log:
         raise Failure("the log does not say why 1.0.0 came back")
