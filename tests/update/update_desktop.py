@@ -2,13 +2,15 @@
 """The update from the user's click to the new version running, on the desktop.
 
 Version 1.0.0 of the program is installed the way the install script lays it
-out, in a fresh home folder; a loopback HTTPS feed offers 2.0.0, signed with
-the key the test builds trust. The test presses the page's install button
-through the accessibility bus, as assistive technology would, then checks:
-the old process ended with 0, `current` names 2.0.0, exactly one program runs
-and it is 2.0.0, its page shows it up to date (its own check of the feed) and
-its settings page shows version 2.0.0, its start cleared the record of the update
-waiting for confirmation, and the start-at-login entry starts it.
+out, in a fresh home folder, with a record saying 1.0.0 waits for the word of
+an update whose watcher still runs (its finished start must clear it); a
+loopback HTTPS feed offers 2.0.0, signed with the key the test builds trust.
+The test presses the page's install button through the accessibility bus, as
+assistive technology would, then checks: the old process ended with 0,
+`current` names 2.0.0, exactly one program runs and it is 2.0.0, its page
+shows it up to date (its own check of the feed) and its settings page shows
+version 2.0.0, its start cleared the record of the update, and the
+start-at-login entry starts it.
 
 With --new-exits-at-once, the signed 2.0.0 is a program that exits at once:
 after the old process ended with 0, `current` goes back to 1.0.0, exactly one
@@ -168,11 +170,18 @@ def main():
     env["PARLOWEN_TEST_UPDATE_FEED"] = f"https://127.0.0.1:{port}/manifest.json"
     env["PARLOWEN_TEST_UPDATE_CA"] = os.path.join(feed_dir, "cert.pem")
 
+    # 1.0.0 as an update left it whose watcher (this test) still runs: its
+    # start goes on, and once finished it clears the record.
+    since = open("/proc/self/stat").read().rsplit(")", 1)[1].split()[19]
+    with open(pending_record, "w") as record:
+        record.write('{"version":"1.0.0","previous":"","watcher":{"pid":%d,"since":%s}}' % (os.getpid(), since))
     with open(os.path.join(work, "program.log"), "wb") as log:
         old = subprocess.Popen([os.path.join(home, ".local/bin/parlowen")], env=env, stderr=log)
     started.append(old.pid)
 
     wait_for("the page did not offer 2.0.0", 90, lambda: shows_text(old.pid, "新しい版 2.0.0 があります"))
+    if os.path.exists(pending_record):
+        raise Failure("the finished start of 1.0.0 left the record of its update")
     press(wait_for("no install button", 30, lambda: find(old.pid, "push button", "更新する")))
 
     try:
