@@ -31,7 +31,8 @@
 // and so does the watcher when it hears the word or rolls back. Going back
 // moves "current" away from the version, so a hung version is started again
 // at most once (by the hand-over's watcher) and never alternates with the
-// previous one.
+// previous one. A version whose program cannot run at all (it fails to load)
+// never reads the record: only the watcher guards against that one.
 //
 // Main thread at the top of start-up, or the single-threaded watcher; the
 // disk is written with fsync.
