@@ -24,6 +24,7 @@
 #include "common/exit_hooks.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
+#include "update/pending_update.h"
 #include "update/semver.h"
 #include "update/update_watch.h"
 
@@ -324,32 +325,34 @@ std::expected<void, UpdaterError> install_package(const PackageFile& package, st
     if (!folder) return std::unexpected(folder.error());
   }
 
-  if (before_exit) before_exit();
-
   const fs::path previous = fs::read_symlink(link, ec);
   const bool had_previous = !ec;
-  if (!already_current)
-    if (auto swapped = point_current_at(root, target.filename()); !swapped) return swapped;
-
   // The version to go back to when the new one does not come up: what
   // "current" named, or else the running one.
   const fs::path rollback =
       had_previous && !already_current ? previous : fs::path(layout.running_version);
-  const UpdateWatch watch{root, layout.executable, target.filename().string(), rollback, ::getpid(), kConfirmLimit,
-                          layout.args};
+  const std::string version_name = target.filename().string();
+  if (auto recorded = write_pending_update(root, {version_name, rollback, {}, {}}); !recorded) {
+    log_line("更新の確認待ちの記録を書けませんでした");
+    return recorded;
+  }
+  if (before_exit) before_exit();
+
+  if (!already_current)
+    if (auto swapped = point_current_at(root, target.filename()); !swapped) {
+      clear_pending_update(root, version_name);
+      return swapped;
+    }
+
+  const UpdateWatch watch{root, layout.executable, version_name, rollback, ::getpid(), kConfirmLimit, layout.args};
   const fs::path watcher =
       layout.running_version.empty() ? fs::path("/proc/self/exe") : root / layout.running_version / layout.executable;
   auto started = process.start_detached(watcher, watch_args(watch));
   if (!started) {
-    if (!already_current) {
-      bool restored = false;
-      if (had_previous) {
-        restored = point_current_at(root, previous).has_value();
-      } else {
-        restored = fs::remove(link, ec);
-        (void)sync_folder(root);
-      }
-      if (!restored) log_line("更新前の版に current を戻せませんでした");
+    if (already_current) {
+      clear_pending_update(root, version_name);
+    } else {
+      undo_update(root, version_name, had_previous ? previous : fs::path());
     }
     return started;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Installing a verified update package: the package is a tar archive
 // (optionally compressed) of one version's install folder. It is unpacked
-// into a folder of its own beside the installed versions, the link "current"
+// into a folder of its own beside the installed versions, the new version is
+// recorded as waiting for its word (pending_update.h), the link "current"
 // is swapped to it in one rename, the running version's own program is
 // started detached as the watcher that starts the new version and puts
 // "current" back when it does not come up (update_watch.h), and this process
@@ -82,11 +83,12 @@ class ProcessControl {
 unpack_package(const PackageFile& package, std::string_view version, const InstallLayout& layout);
 
 // The hand-over: unpack_package (skipped when "current" already names
-// <root>/<version>), then `before_exit`, then the link swap, the start of the
+// <root>/<version>), the pending-update record, then `before_exit`, then the
+// link swap, the start of the
 // watcher <root>/<running version>/<executable> with watch_args (which
 // starts <root>/current/<executable>), the removal of older versions and
-// exit code 0. When the watcher's start fails the link is put back; Io or
-// InstallerStart. Returns only on failure or when `process.exit_process`
+// exit code 0. When the watcher's start fails the link is put back and the
+// record removed; Io or InstallerStart. Returns only on failure or when `process.exit_process`
 // returned (a test's stand-in).
 [[nodiscard]] std::expected<void, UpdaterError> install_package(const PackageFile& package, std::string_view version,
                                                                 const InstallLayout& layout, ProcessControl& process,

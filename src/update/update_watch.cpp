@@ -17,11 +17,11 @@
 #include "common/process_wait.h"
 #include "common/unique_fd.h"
 #include "update/package_install.h"
+#include "update/pending_update.h"
 
 namespace parlowen::update {
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 // The fd the new version receives the word's socket on.
@@ -66,17 +66,7 @@ void end_new_version(pid_t pid) {
 
 // Points "current" back and starts the version it names again.
 int roll_back(const UpdateWatch& w) {
-  const fs::path link = w.root / "current";
-  std::error_code ec;
-  if (fs::equivalent(link, w.root / w.new_version, ec)) {
-    bool restored = false;
-    if (w.rollback.empty()) {
-      restored = fs::remove(link, ec);
-    } else {
-      restored = point_current_at(w.root, w.rollback).has_value();
-    }
-    if (!restored) log_line("更新前の版に current を戻せませんでした");
-  }
+  undo_update(w.root, w.new_version, w.rollback);
   if (w.rollback.empty()) return 1;
   if (!spawn_detached(w.root / w.rollback / w.executable, w.args, -1)) log_line("前の版を起動できませんでした");
   return 1;
@@ -115,6 +105,7 @@ std::optional<UpdateWatch> read_watch_args(const std::vector<std::string>& args)
 }
 
 int run_update_watch(const UpdateWatch& w) {
+  note_pending_update_watcher(w.root, w.new_version);
   if (!wait_for_process_exit(w.old_pid, w.limit)) log_line("更新前のパルロウェンが終わりません");
 
   std::vector<std::string> args = w.args;
@@ -146,6 +137,7 @@ int run_update_watch(const UpdateWatch& w) {
   }
   switch (wait_for_word(mine.get(), w.limit)) {
     case Word::Up:
+      clear_pending_update(w.root, w.new_version);
       return 0;
     case Word::Ended:
       log_fmt("更新した版 {} が起動を知らせないまま終わったので、前の版に戻します", w.new_version);

@@ -15,7 +15,10 @@
 // the watcher ends. Without it (the new version ended, or the time ran out
 // and the watcher ends the new version's process group), "current" goes back
 // to <rollback> (when it still names the new version) and
-// "<root>/<rollback>/<executable> [args...]" starts again.
+// "<root>/<rollback>/<executable> [args...]" starts again. The watcher notes
+// itself in the pending-update record (pending_update.h) and removes it with
+// the word or the roll-back, so that a start after a watcher that died knows
+// what became of the new version.
 //
 // The watcher is the replaced version's own program, which the install keeps.
 // It is single-threaded and runs before anything else in the process.

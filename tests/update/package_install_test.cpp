@@ -14,6 +14,7 @@
 #include "support/expected.h"
 #include "support/test_dir.h"
 #include "update/package_fixtures.h"
+#include "update/pending_update.h"
 
 namespace parlowen::update {
 namespace {
@@ -150,12 +151,17 @@ TEST_F(PackageInstallTest, SwapsTheLinkThenStartsTheNewVersionAndExits) {
   fs::create_directory_symlink("1.2.0", root() / "current");
   testing::write_test_file(root() / "1.4.0/stale", "left by an earlier attempt");
   bool hook_ran_before_swap = false;
+  std::optional<PendingUpdate> recorded_before_swap;
 
   ASSERT_OK(install_package(testing::make_tar({kProgram}), "1.4.0", layout(), process_, [&] {
     hook_ran_before_swap = fs::read_symlink(root() / "current") == "1.2.0";
+    recorded_before_swap = read_pending_update(root());
   }));
 
   EXPECT_TRUE(hook_ran_before_swap);
+  EXPECT_TRUE((recorded_before_swap == PendingUpdate{"1.4.0", "1.2.0", {}, {}})) << "the new version waits for its word";
+  EXPECT_EQ(fs::status(root() / kPendingUpdateFile).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::read_symlink(root() / "current"), "1.4.0");
   EXPECT_FALSE(fs::exists(root() / "1.4.0/stale"));
   EXPECT_EQ(testing::read_test_file(root() / "1.3.0/bin/parlowen"), "old") << "the running version stays";
@@ -202,6 +208,7 @@ TEST_F(PackageInstallTest, FailedStartPutsTheLinkBack) {
                UpdaterError::InstallerStart);
   EXPECT_EQ(fs::read_symlink(root() / "current"), "1.3.0");
   EXPECT_EQ(process_.exit_code, std::nullopt);
+  EXPECT_FALSE(fs::exists(root() / kPendingUpdateFile));
 }
 
 TEST_F(PackageInstallTest, BrokenPackageLeavesTheRunningVersionAndSkipsTheHook) {

@@ -1,8 +1,10 @@
 // The real hand-over to a new version, process by process: an installed
-// package whose program is a small script; a forked copy of this test as the
-// replaced version, which installs and really exits; the stand-in program
-// (watch_program_main.cpp) as the running version, which watches the new one
-// and, when it does not come up, is started again.
+// package whose program is a small script or the stand-in program; a forked
+// copy of this test as the replaced version, which installs and really
+// exits; the stand-in program (watch_program_main.cpp) as the running
+// version, which watches the new one and, when it does not come up, is
+// started again; and the watcher killed part way, as a logout does, with the
+// next start of "current" after it.
 
 #include "update/package_install.h"
 
@@ -18,10 +20,21 @@
 
 #include "support/expected.h"
 #include "support/test_dir.h"
+#include "common/process_wait.h"
 #include "update/package_fixtures.h"
+#include "update/pending_update.h"
 #include "update/update_watch.h"
 
 namespace parlowen::update {
+
+void PrintTo(const PendingUpdate& p, std::ostream* out) {
+  const auto process = [](const std::optional<RecordedProcess>& r) {
+    return r ? std::to_string(r->pid) + "@" + std::to_string(r->since) : std::string("-");
+  };
+  *out << p.version << " over " << p.previous << ", watcher " << process(p.watcher) << ", attempt "
+       << process(p.attempt);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,14 +51,16 @@ bool within(std::chrono::milliseconds limit, Condition condition) {
   return true;
 }
 
-// Whether a watcher over `root` still runs.
-bool watcher_runs(const fs::path& root) {
+// The pid of a watcher over `root` that still runs, or 0.
+pid_t running_watcher(const fs::path& root) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string cmdline = testing::read_test_file(entry.path() / "cmdline");
-    if (cmdline.find(std::string(kWatchUpdateOption) + '\0' + root.string() + '\0') != std::string::npos) return true;
+    if (cmdline.find(std::string(kWatchUpdateOption) + '\0' + root.string() + '\0') == std::string::npos) continue;
+    return std::stoi(entry.path().filename().string());  // a zombie's command line is empty
   }
-  return false;
+  return 0;
 }
+bool watcher_runs(const fs::path& root) { return running_watcher(root) != 0; }
 
 class ProcessStart : public ::testing::Test {
  protected:
@@ -73,9 +88,38 @@ class ProcessStart : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // A start of "current" as a start at login makes it; answers its exit
+  // code, or -1 when it did not end within 20 s (it is ended then).
+  int start_at_login() {
+    const auto pid = spawn_detached(root_ / "current/bin/parlowen", {marker_.string(), "two words"}, -1);
+    if (!pid) return -1;
+    int status = 0;
+    if (!within(20s, [&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; })) {
+      ::kill(-*pid, SIGKILL);
+      ::waitpid(*pid, nullptr, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string new_version_starts() const { return testing::read_test_file(marker_.string() + ".new"); }
+
   testing::TempDir dir_;
   const fs::path root_ = fs::canonical(dir_.path()) / "versions";
   const fs::path marker_ = dir_ / "started";
+};
+
+// Starts for real; the exit is left out, so this process stays the one the
+// watcher waits for.
+class StayingProcess final : public ProcessControl {
+ public:
+  std::expected<void, UpdaterError> start_detached(const fs::path& program,
+                                                   const std::vector<std::string>& args) override {
+    return real_->start_detached(program, args);
+  }
+  void exit_process(int) override {}
+
+ private:
+  std::shared_ptr<ProcessControl> real_ = make_process_control();
 };
 
 TEST_F(ProcessStart, ANewVersionThatComesUpRunsInASessionOfItsOwnAndStays) {
@@ -97,6 +141,7 @@ TEST_F(ProcessStart, ANewVersionThatComesUpRunsInASessionOfItsOwnAndStays) {
   EXPECT_TRUE(within(20s, [&] { return !watcher_runs(root_); })) << "the watcher did not end after the word";
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "2.0.0");
   EXPECT_FALSE(fs::exists(marker_.string() + ".previous")) << "the previous version was started again";
+  EXPECT_EQ(read_pending_update(root_), std::nullopt) << "the word clears the record";
 }
 
 TEST_F(ProcessStart, ANewVersionThatExitsAtOnceIsReplacedByThePreviousOne) {
@@ -107,6 +152,103 @@ TEST_F(ProcessStart, ANewVersionThatExitsAtOnceIsReplacedByThePreviousOne) {
   EXPECT_EQ(testing::read_test_file(marker_.string() + ".previous"), marker_.string() + "|two words|");
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "1.0.0");
   EXPECT_TRUE(within(20s, [&] { return !watcher_runs(root_); }));
+  EXPECT_EQ(read_pending_update(root_), std::nullopt) << "the roll-back clears the record";
+}
+
+// A logout right after the update: the watcher is killed after it started
+// the new version, which hangs, and then the new version is killed too. The
+// next start goes back to the previous version instead of hanging again.
+TEST_F(ProcessStart, AfterTheWatcherDiesWithAHungNewVersionTheNextStartGoesBack) {
+  testing::write_test_file(marker_.string() + ".hang", "");
+  ASSERT_EQ(install_in_a_replaced_process(testing::read_test_file(WATCH_PROGRAM)), 0);
+  ASSERT_TRUE(within(20s, [&] { return !new_version_starts().empty(); })) << "the new version did not run";
+  const std::string started = new_version_starts();
+  ASSERT_TRUE(started.ends_with(" watched\n")) << started;
+  const pid_t watcher = running_watcher(root_);
+  ASSERT_NE(watcher, 0) << "the watcher ended before the new version said it is up";
+  ::kill(watcher, SIGKILL);
+  ASSERT_TRUE(wait_for_process_exit(watcher, 20s));
+  ::kill(std::stoi(started), SIGKILL);
+  ASSERT_TRUE(wait_for_process_exit(std::stoi(started), 20s));
+  ASSERT_EQ(fs::read_symlink(root_ / "current"), "2.0.0");
+
+  EXPECT_EQ(start_at_login(), 0);
+
+  EXPECT_EQ(testing::read_test_file(marker_.string() + ".previous"), marker_.string() + "|two words|")
+      << "the previous version did not take the start over";
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "1.0.0");
+  EXPECT_EQ(new_version_starts(), started) << "the new version was started again";
+  EXPECT_EQ(read_pending_update(root_), std::nullopt);
+}
+
+// A logout right after the update: the watcher is killed before it started
+// the new version, which exits at once. The next start runs under a watcher
+// of its own, which goes back.
+TEST_F(ProcessStart, AfterTheWatcherDiesBeforeItStartsTheNewVersionTheNextStartIsWatched) {
+  auto package = PackageFile::holding(
+      root_, testing::make_tar({testing::tar_file("bin/parlowen", testing::read_test_file(WATCH_PROGRAM), 0755)}));
+  ASSERT_TRUE(package.has_value());
+  StayingProcess process;
+  ASSERT_OK(install_package(*package, "2.0.0", {root_, "bin/parlowen", "1.0.0", {marker_.string(), "two words"}},
+                            process, {}));
+  std::optional<RecordedProcess> watcher;
+  ASSERT_TRUE(within(20s, [&] {
+    const auto pending = read_pending_update(root_);
+    watcher = pending ? pending->watcher : std::nullopt;
+    return watcher.has_value();
+  })) << "the watcher did not note itself";
+  ::kill(watcher->pid, SIGKILL);
+  ::waitpid(watcher->pid, nullptr, 0);
+  ASSERT_EQ(new_version_starts(), "") << "the watcher started the new version before it was killed";
+
+  EXPECT_EQ(start_at_login(), 0) << "the start did not hand over to a watcher";
+
+  ASSERT_TRUE(within(20s, [&] { return fs::exists(marker_.string() + ".previous"); }))
+      << "the previous version did not start again";
+  EXPECT_EQ(testing::read_test_file(marker_.string() + ".previous"), marker_.string() + "|two words|");
+  const std::string started = new_version_starts();
+  EXPECT_TRUE(started.ends_with(" watched\n") && started.find('\n') + 1 == started.size()) << started;
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "1.0.0");
+  EXPECT_TRUE(within(20s, [&] { return !watcher_runs(root_); }));
+  EXPECT_EQ(read_pending_update(root_), std::nullopt);
+}
+
+// Starts of the version that go on: the record leaves the start to the
+// single-instance lock, to the watcher or to nobody.
+TEST_F(ProcessStart, AStartGoesOnWhileAnotherOneOrTheWatcherRuns) {
+  fs::create_directories(root_ / "2.0.0/bin");
+  const auto me = this_process();
+  ASSERT_TRUE(me.has_value());
+  const RecordedProcess gone{me->pid, me->since + 1};  // this pid, another start time: a reused pid
+  struct Case {
+    const char* name;
+    std::optional<PendingUpdate> record;
+    const char* current;
+    bool watched;
+    std::optional<PendingUpdate> after;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt, "2.0.0", false, std::nullopt},
+      {"another version's", PendingUpdate{"3.0.0", "2.0.0", {}, gone}, "2.0.0", false,
+       PendingUpdate{"3.0.0", "2.0.0", {}, gone}},
+      {"current names another version", PendingUpdate{"2.0.0", "1.0.0", {}, gone}, "1.0.0", false,
+       PendingUpdate{"2.0.0", "1.0.0", {}, gone}},
+      {"a second start", PendingUpdate{"2.0.0", "1.0.0", gone, me}, "2.0.0", false,
+       PendingUpdate{"2.0.0", "1.0.0", gone, me}},
+      {"the watcher is about to start it", PendingUpdate{"2.0.0", "1.0.0", me, {}}, "2.0.0", false,
+       PendingUpdate{"2.0.0", "1.0.0", me, {}}},
+      {"started by the watcher", PendingUpdate{"2.0.0", "1.0.0", me, gone}, "2.0.0", true,
+       PendingUpdate{"2.0.0", "1.0.0", me, me}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / kPendingUpdateFile);
+    if (c.record) ASSERT_OK(write_pending_update(root_, *c.record));
+    ASSERT_OK(point_current_at(root_, c.current));
+    EXPECT_EQ(settle_pending_update({root_, "bin/parlowen", "2.0.0", {}}, {}, c.watched), std::nullopt);
+    EXPECT_EQ(read_pending_update(root_), c.after);
+    EXPECT_EQ(fs::read_symlink(root_ / "current"), c.current);
+  }
 }
 
 // A version that neither comes up nor ends is ended with its process group

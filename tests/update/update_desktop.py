@@ -2,12 +2,15 @@
 """The update from the user's click to the new version running, on the desktop.
 
 Version 1.0.0 of the program is installed the way the install script lays it
-out, in a fresh home folder; a loopback HTTPS feed offers 2.0.0, signed with
-the key the test builds trust. The test presses the page's install button
-through the accessibility bus, as assistive technology would, then checks:
-the old process ended with 0, `current` names 2.0.0, exactly one program runs
-and it is 2.0.0, its page shows it up to date (its own check of the feed) and
-its settings page shows version 2.0.0, and the start-at-login entry starts it.
+out, in a fresh home folder, with a record saying 1.0.0 waits for the word of
+an update whose watcher still runs (its finished start must clear it); a
+loopback HTTPS feed offers 2.0.0, signed with the key the test builds trust.
+The test presses the page's install button through the accessibility bus, as
+assistive technology would, then checks: the old process ended with 0,
+`current` names 2.0.0, exactly one program runs and it is 2.0.0, its page
+shows it up to date (its own check of the feed) and its settings page shows
+version 2.0.0, its start cleared the record of the update, and the
+start-at-login entry starts it.
 
 With --new-exits-at-once, the signed 2.0.0 is a program that exits at once:
 after the old process ended with 0, `current` goes back to 1.0.0, exactly one
@@ -39,6 +42,7 @@ new_exits_at_once = sys.argv[4:] == ["--new-exits-at-once"]
 work = tempfile.mkdtemp(prefix="parlowen-update.")
 home = os.path.join(work, "home")
 root = os.path.join(home, ".local/lib/parlowen")
+pending_record = os.path.join(root, "update-pending.json")  # an update not yet confirmed
 started = []  # processes this test started, ended at the end
 
 
@@ -166,11 +170,18 @@ def main():
     env["PARLOWEN_TEST_UPDATE_FEED"] = f"https://127.0.0.1:{port}/manifest.json"
     env["PARLOWEN_TEST_UPDATE_CA"] = os.path.join(feed_dir, "cert.pem")
 
+    # 1.0.0 as an update left it whose watcher (this test) still runs: its
+    # start goes on, and once finished it clears the record.
+    since = open("/proc/self/stat").read().rsplit(")", 1)[1].split()[19]
+    with open(pending_record, "w") as record:
+        record.write('{"version":"1.0.0","previous":"","watcher":{"pid":%d,"since":%s}}' % (os.getpid(), since))
     with open(os.path.join(work, "program.log"), "wb") as log:
         old = subprocess.Popen([os.path.join(home, ".local/bin/parlowen")], env=env, stderr=log)
     started.append(old.pid)
 
     wait_for("the page did not offer 2.0.0", 90, lambda: shows_text(old.pid, "新しい版 2.0.0 があります"))
+    if os.path.exists(pending_record):
+        raise Failure("the finished start of 1.0.0 left the record of its update")
     press(wait_for("no install button", 30, lambda: find(old.pid, "push button", "更新する")))
 
     try:
@@ -191,6 +202,8 @@ def main():
     started.append(new_pid)
 
     wait_for("the new version's page did not show it up to date", 90, lambda: shows_text(new_pid, "最新の版です"))
+    if os.path.exists(pending_record):
+        raise Failure("the started 2.0.0 left its update waiting for confirmation")
     press(wait_for("no settings tab", 30, lambda: find(new_pid, "push button", "設定")))
     wait_for("the settings page did not show version 2.0.0", 30, lambda: shows_text(new_pid, "2.0.0"))
     time.sleep(1)  # a second start of a lagging duplicate would show here
@@ -215,6 +228,8 @@ def expect_previous_version_back():
     started.append(pid)
     wait_for("1.0.0 started again does not offer 2.0.0 anew", 90,
              lambda: shows_text(pid, "新しい版 2.0.0 があります"))
+    if os.path.exists(pending_record):
+        raise Failure("the roll-back left 2.0.0 waiting for confirmation")
     log = open(os.path.join(work, "program.log"), errors="replace").read()
     if "更新した版 2.0.0 が起動を知らせないまま終わったので、前の版に戻します" not in log:
         raise Failure("the log does not say why 1.0.0 came back")

@@ -6,7 +6,7 @@
 // leaving none running.
 //
 // The update's watcher (update/update_watch.h) also gives it
-// "--update-confirm-fd <fd>": the write end of a pipe on which the new
+// "--update-confirm-fd <fd>": its end of a socket pair on which the new
 // version says it is up, once it holds the single-instance lock and its
 // start-up hook has run; a version that never says so is replaced by the
 // one it was installed over.
@@ -37,6 +37,8 @@ class UpdateConfirmation {
   // on exec, so nothing this program starts holds it); without the option,
   // or with an fd below 3, there is nobody to tell and confirm() does nothing.
   [[nodiscard]] static UpdateConfirmation take(std::vector<std::string>& args);
+  // Whether a watcher started this process (the option named a usable fd).
+  [[nodiscard]] bool watched() const { return static_cast<bool>(fd_); }
   // Says "up" once (on the watcher's socket) and closes the fd. Main thread.
   void confirm();
 

@@ -19,6 +19,8 @@
 #include "platform/linux/factories.h"
 #include "platform/linux/gtk_file_dialogs.h"
 #include "platform/linux/gtk_shell.h"
+#include "update/install_layout.h"
+#include "update/pending_update.h"
 
 namespace parlowen::platform_linux {
 
@@ -49,9 +51,19 @@ void run_app(int argc, char** argv, SetupHook setup, std::string version) {
   // GL for views that draw without the GPU anyway.
   set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   std::vector<std::string> args(argv, argv + argc);
-  if (const auto replaced = take_after_update_pid(args))
-    if (!wait_for_process_exit(*replaced, kReplacedExitLimit)) log_line("更新前のパルロウェンが終わりません");
+  const auto replaced = take_after_update_pid(args);
   auto confirmation = std::make_shared<UpdateConfirmation>(UpdateConfirmation::take(args));
+  // A version an update made current that an earlier start never confirmed
+  // gives way to the previous one here, before anything else starts.
+  const auto layout = update::running_install_layout(version);
+  if (layout) {
+    const std::vector<std::string> start_args(args.begin() + 1, args.end());
+    if (const auto code = update::settle_pending_update(*layout, start_args, confirmation->watched())) {
+      std::fflush(nullptr);
+      std::_Exit(*code);
+    }
+  }
+  if (replaced && !wait_for_process_exit(*replaced, kReplacedExitLimit)) log_line("更新前のパルロウェンが終わりません");
   GtkShellConfig config;
   config.args = args;
   config.version = std::move(version);
@@ -75,9 +87,12 @@ void run_app(int argc, char** argv, SetupHook setup, std::string version) {
   GtkShellHandlers handlers;
   // Up: the single-instance lock is held (the shell takes it before the
   // hook) and the start-up hook has run.
-  handlers.setup = [setup = std::move(setup), confirmation](const app::AppHandle& a) {
+  handlers.setup = [setup = std::move(setup), confirmation, layout](const app::AppHandle& a) {
     auto done = setup(a);
-    if (done) confirmation->confirm();
+    if (done) {
+      if (layout) update::confirm_pending_update(*layout);
+      confirmation->confirm();
+    }
     return done;
   };
   handlers.window_event = [](const app::AppHandle& a, std::string_view label, app::WindowEvent& event) {
