@@ -205,9 +205,9 @@ std::expected<void, ModelDownloadError> download_inner(const DownloadTarget& tar
   const std::uint64_t b = target.bytes;
   const std::filesystem::path folder = target.path.has_parent_path() ? target.path.parent_path() : ".";
   if (target.path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ModelDownloadError{Kind::Write, 0, ec.message()});
+    // The user's alone, like the data folder it sits in.
+    if (auto made = make_private_folder(folder); !made)
+      return std::unexpected(ModelDownloadError{Kind::Write, 0, made.error().message()});
   }
 
   std::uint64_t resume_from = 0;

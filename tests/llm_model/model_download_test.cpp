@@ -204,8 +204,9 @@ TEST_F(ModelDownloadTest, AnExtraByteWithoutALengthIsRefusedAndNoTotalIsReported
   for (const Report& r : reports_) EXPECT_FALSE(r.known);
 }
 
-// The partial file and the model file are the user's alone under the usual
-// umask, also when an earlier version left a partial file open to others.
+// The model's folder, the partial file and the model file are the user's
+// alone under the usual umask, also when an earlier version left a partial
+// file open to others.
 TEST_F(ModelDownloadTest, ALostConnectionIsResumedByTheNextAttempt) {
   const parlowen::testing::ScopedUmask umask(022);
   {
@@ -218,6 +219,7 @@ TEST_F(ModelDownloadTest, ALostConnectionIsResumedByTheNextAttempt) {
   }
   const auto kept = std::filesystem::file_size(partial_);
   ASSERT_GT(kept, 0u);
+  EXPECT_EQ(parlowen::testing::mode_of(model_.parent_path()), 0700);
   EXPECT_EQ(parlowen::testing::mode_of(partial_), 0600);
   std::filesystem::permissions(partial_, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
   RawHttpServer server(honour_range);
