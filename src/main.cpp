@@ -23,6 +23,7 @@
 #include "controller/thread_spawner.h"
 #include "data_location/data_folder.h"
 #include "echo_cancel/echo_canceller.h"
+#include "llm_model/llm_runtime.h"
 #include "pipeline/post_recording.h"
 #include "platform/linux/app_main.h"
 #include "platform/linux/atspi_field_reader.h"
@@ -227,7 +228,18 @@ std::expected<void, std::string> setup(const app::AppHandle& app) {
     if (!folder) return std::unexpected(std::string(data_location::display_text(folder.error())));
     return *folder;
   };
+#ifdef PARLOWEN_PLAIN_HTTP_MODEL_TEST_BUILD
+  // A build for the clean-up's desktop test, whose loopback stand-in for the
+  // model's address speaks plain http.
+  services.init_llm = [](const app::AppHandle& handle, const std::filesystem::path& resources,
+                         const std::filesystem::path& data, const std::shared_ptr<home::HomeState>& home) {
+    auto runtime = app::init_llm_formatting(handle, resources, data, home);
+    if (runtime) runtime->download_https_only = false;
+    return runtime;
+  };
+#else
   services.init_llm = app::init_llm_formatting;
+#endif
   services.updater = make_updater(app.shell->package_version());
   return app::setup_app(app, services);
 }

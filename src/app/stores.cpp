@@ -31,8 +31,13 @@ std::shared_ptr<dictionary::DictionaryStore> open_dictionary_or_in_memory(const 
 }  // namespace
 
 Storage open_storage(const std::filesystem::path& data_folder) {
-  if (auto made = make_private_folder(data_folder); !made)
-    log_fmt("データディレクトリを作れません: {}", made.error().message());
+  // An existing folder was narrowed by the data-folder resolution, which
+  // reported it when that failed; only a missing one is made here.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(data_folder, ec)) {
+    if (auto made = make_private_folder(data_folder); !made)
+      log_fmt("データディレクトリを作れません: {}", made.error().message());
+  }
 
   const std::filesystem::path database = data_folder / "history.sqlite3";
   Storage storage;

@@ -51,11 +51,13 @@ struct Storage {
   std::shared_ptr<settings::SettingsStore> settings;
 };
 
-// Creates `data_folder` (a failure is logged as "データディレクトリを作れません: {}"
-// and the opens below fall back), opens the history and then the dictionary
-// on "history.sqlite3" there (each falling back to an in-memory store for
-// this run with its log line), loads "settings.json" (defaults on failure)
-// and builds the home record. Never fails.
+// Creates `data_folder` 0700 when it is not a folder yet (a failure is logged
+// as "データディレクトリを作れません: {}" and the opens below fall back; an
+// existing folder is left as the data-folder resolution narrowed it), opens
+// the history and then the dictionary on "history.sqlite3" there (each
+// falling back to an in-memory store for this run with its log line), loads
+// "settings.json" (defaults on failure) and builds the home record. Never
+// fails.
 [[nodiscard]] Storage open_storage(const std::filesystem::path& data_folder);
 
 }  // namespace parlowen::app

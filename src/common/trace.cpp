@@ -27,7 +27,9 @@ void write_step(std::string_view step, std::uint64_t id) noexcept {
 }  // namespace trace_detail
 
 bool open_trace(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Never through a link: someone who can write where the file goes must not
+  // steer the lines into another of the user's files.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0) return false;
   const int previous = trace_detail::trace_fd.exchange(fd);
   if (previous >= 0) ::close(previous);

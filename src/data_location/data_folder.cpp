@@ -274,9 +274,14 @@ std::expected<fs::path, DataFolderError> resolve_data_folder(MigrationFs& mfs, c
   for (const std::string& warning : outcome.warnings) log_line(warning);
   const fs::path& folder = outcome.result == MigrationResult::Failed ? outcome.old_folder : outcome.new_folder;
   // Also an existing folder, made under a looser umask by an earlier version.
-  if (auto made = make_private_folder(folder); !made)
-    log_fmt("データフォルダーをほかのユーザーから読めないようにできません: {}（{}）", shown(made.error()),
-            shown_path(folder));
+  // A folder that cannot be made at all is the storage start-up's to report:
+  // it tries again and says so in its own words.
+  if (auto made = make_private_folder(folder); !made) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec))
+      log_fmt("データフォルダーをほかのユーザーから読めないようにできません: {}（{}）", shown(made.error()),
+              shown_path(folder));
+  }
   return folder;
 }
 

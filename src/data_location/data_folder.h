@@ -73,7 +73,10 @@ using EnvLookup = std::function<const char*(const char*)>;
 // Finds the folders, runs the move, logs "データを新しい場所へ移しました: …"
 // or "データを新しい場所へ移せなかったので、古い場所を使います: …" and then every
 // warning, and answers the folder to use: the older one after a failed move,
-// else the data folder. Fails only when the folders cannot be found.
+// else the data folder. The folder to use is made 0700, or narrowed to 0700
+// when it exists; an existing folder that cannot be narrowed is logged, one
+// that cannot be made is not (the storage start-up reports that). Fails only
+// when the folders cannot be found.
 [[nodiscard]] std::expected<std::filesystem::path, DataFolderError> resolve_data_folder(MigrationFs& fs,
                                                                                         const EnvLookup& env);
 

@@ -54,6 +54,9 @@ class LlmRuntime final : public llm_server::LlmProvider {
   std::mutex runtime_mutex;                 // serialises reconcile_llm_runtime
   std::atomic<bool> download_busy{false};   // true while a model download runs
   std::atomic<bool> download_cancel{false}; // set to cancel the running download
+  // Off only in tests whose loopback server speaks plain http; the program's
+  // model download speaks https alone. Read when a download starts.
+  std::atomic<bool> download_https_only{true};
 
  private:
   const LlmConfig config_;

@@ -168,21 +168,25 @@ class DownloadHandler final : public http::HttpHandler {
   UniqueFd file_;
 };
 
-http::HttpRequest download_request(const std::string& url, std::uint64_t resume_from) {
+// The program's own files travel over https only, like the updates: also a
+// redirect never leads to plain http.
+http::HttpRequest download_request(const DownloadTarget& target, std::uint64_t resume_from) {
   http::HttpRequest r;
-  r.url = url;
+  r.url = target.url;
   r.connect_limit = std::chrono::seconds(15);
   r.stall_limit = std::chrono::seconds(30);
   r.follow_redirects = true;
   r.max_redirects = 5;
+  r.protocols = target.https_only ? "https" : "http,https";
+  r.ca_file = target.ca_file;
   if (resume_from > 0) r.headers.push_back(fmt::format("Range: bytes={}-", resume_from));
   return r;
 }
 
 // One GET; answers the handler's own failure in preference to the transport's.
-std::expected<void, ModelDownloadError> transfer(DownloadHandler& handler, const std::string& url,
+std::expected<void, ModelDownloadError> transfer(DownloadHandler& handler, const DownloadTarget& target,
                                                  std::uint64_t resume_from) {
-  auto result = http::http_perform(download_request(url, resume_from), handler);
+  auto result = http::http_perform(download_request(target, resume_from), handler);
   if (handler.failure) return std::unexpected(*handler.failure);
   if (!result) return error(Kind::Network);
   return {};
@@ -205,9 +209,9 @@ std::expected<void, ModelDownloadError> download_inner(const DownloadTarget& tar
   const std::uint64_t b = target.bytes;
   const std::filesystem::path folder = target.path.has_parent_path() ? target.path.parent_path() : ".";
   if (target.path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ModelDownloadError{Kind::Write, 0, ec.message()});
+    // The user's alone, like the data folder it sits in.
+    if (auto made = make_private_folder(folder); !made)
+      return std::unexpected(ModelDownloadError{Kind::Write, 0, made.error().message()});
   }
 
   std::uint64_t resume_from = 0;
@@ -229,11 +233,11 @@ std::expected<void, ModelDownloadError> download_inner(const DownloadTarget& tar
       return error(Kind::NoSpace);
 
     DownloadHandler handler(target, partial, resume_from, cancel, progress, sha);
-    auto sent = transfer(handler, target.url, resume_from);
+    auto sent = transfer(handler, target, resume_from);
     if (!sent && handler.retry_without_range) {
       sha = Sha256();
       DownloadHandler fresh(target, partial, 0, cancel, progress, sha);
-      sent = transfer(fresh, target.url, 0);
+      sent = transfer(fresh, target, 0);
       if (!sent) return sent;
       if (auto ok = fresh.finish_file(); !ok) return ok;
     } else {
@@ -342,7 +346,12 @@ std::expected<void, ModelDownloadError> download_llm_model_file(LlmRuntime& runt
   } clear{runtime.download_busy};
   runtime.download_cancel.store(false);
   const auto& model = runtime.config().model;
-  const DownloadTarget target{model.url, model.sha256, model.bytes, model_file_path(runtime.data_folder(), runtime.config())};
+  DownloadTarget target;
+  target.url = model.url;
+  target.sha256 = model.sha256;
+  target.bytes = model.bytes;
+  target.path = model_file_path(runtime.data_folder(), runtime.config());
+  target.https_only = runtime.download_https_only.load();
   return download_resumable(target, runtime.download_cancel, runtime.disk_space(), progress);
 }
 

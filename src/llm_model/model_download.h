@@ -59,10 +59,14 @@ struct DownloadTarget {
   std::string sha256;            // expected lowercase hex digest
   std::uint64_t bytes = 0;       // B, the exact size of the complete file
   std::filesystem::path path;    // the model file
+  bool https_only = true;        // false only for tests against plain-http loopback servers
+  std::string ca_file;           // certificate authorities to trust; "" for the system's
 };
 
 // Downloads `target.url` into the model file through its partial download,
-// resuming a partial download smaller than B with a Range request.
+// resuming a partial download smaller than B with a Range request. Speaks
+// only https (unless `https_only` is off), on the request and on every
+// redirect: a plain-http address or redirect fails as Network.
 // Keeps the partial download after Network, HttpStatus and Write failures
 // (the next attempt resumes it), removes it after HashMismatch, TooLarge,
 // PartialChanged and Cancelled, and touches nothing on NoSpace.

@@ -9,6 +9,7 @@
 #include "app/startup_fixture.h"
 #include "app/tray_menu.h"
 #include "controller/controller.h"
+#include "data_location/data_folder.h"
 #include "fakes/fake_pill_window.h"
 #include "llm_model/llm_runtime.h"
 
@@ -171,6 +172,30 @@ TEST(SetupApp, AnUncreatableDataFolderFallsBackToMemory) {
   ASSERT_NE(home, nullptr);
   EXPECT_FALSE(home->history().persisted());
   EXPECT_EQ(f.fake.records->get<StartupCell>()->current(), std::optional<bool>(false));
+}
+
+// A data folder that exists but cannot be narrowed is reported as such, once:
+// it is not a folder that could not be made. (A link to a folder of the
+// kernel's, whose mode nobody can change, stands in for one owned by another
+// account.)
+TEST(SetupApp, ADataFolderThatCannotBeNarrowedIsReportedOnlyAsThat) {
+  StartupFixture f;
+  std::filesystem::create_directories(f.dir / "xdg-data");
+  std::filesystem::create_directory_symlink("/proc/self", f.dir / "xdg-data" / "parlowen");
+  const std::string data_home = (f.dir / "xdg-data").string();
+  const std::string config_home = (f.dir / "xdg-config").string();
+  f.services.data_folder = [&]() -> std::expected<std::filesystem::path, std::string> {
+    auto folder = data_location::resolve_data_folder(data_location::system_migration_fs(), [&](const char* name) {
+      const std::string_view n(name);
+      return n == "XDG_DATA_HOME" ? data_home.c_str() : n == "XDG_CONFIG_HOME" ? config_home.c_str() : nullptr;
+    });
+    if (!folder) return std::unexpected(std::string(data_location::display_text(folder.error())));
+    return *folder;
+  };
+  testing::LogCapture log;
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+  EXPECT_TRUE(log.contains("データフォルダーをほかのユーザーから読めないようにできません: "));
+  EXPECT_FALSE(log.contains("データディレクトリを作れません"));
 }
 
 TEST(SetupApp, WithoutATrayIconTheProgramRunsWithoutATray) {

@@ -46,6 +46,7 @@ struct LlmHome : StoreHome {
                                                                   std::make_shared<parlowen::testing::FakeClock>());
     llm = std::make_shared<llm_model::LlmRuntime>(config, dir.path(), control,
                                                  std::make_shared<parlowen::testing::FakeDiskSpaceProbe>());
+    llm->download_https_only = false;  // the scripted server speaks plain http
     fake.records->put(llm);
     settings->set_settings_listener([this] { ++listener_calls; });
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,24 @@ TEST(Trace, WritesOneLinePerStepWithItsMonotonicTimeOnceOpened) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::filesystem::remove_all(folder);
+}
+
+// A link at the trace path is not followed: the file it names stays as it was.
+TEST(Trace, RefusesASymbolicLinkAtThePath) {
+  std::string folder = (std::filesystem::temp_directory_path() / "parlowen-trace-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path target = std::filesystem::path(folder) / "someone-elses.txt";
+  const std::filesystem::path link = std::filesystem::path(folder) / "trace.txt";
+  std::ofstream(target) << "kept\n";
+  std::filesystem::create_symlink(target, link);
+
+  EXPECT_FALSE(open_trace(link));
+  trace_step("after-refusal");
+
+  std::ifstream in(target);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "kept\n");
   std::filesystem::remove_all(folder);
 }
 

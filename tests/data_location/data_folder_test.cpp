@@ -197,15 +197,13 @@ TEST_F(DataFolderTest, TheFolderInUseIsMadeOrNarrowedTo0700) {
     EXPECT_EQ(parlowen::testing::mode_of(old_), 0700);
   }
   {
-    SCOPED_TRACE("cannot be made: logged, the start goes on");
+    SCOPED_TRACE("cannot be made: left to the storage start-up, which reports it");
     fs::remove_all(old_);
     fs::remove_all(new_);
     write_test_file(new_, "a file in the way");
     LogCapture log;
     EXPECT_EQ(resolve_data_folder(fs_, env()), new_);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"データフォルダーをほかのユーザーから読めないようにできません: " +
-                                                    std::make_error_code(std::errc::not_a_directory).message() + "（" +
-                                                    new_.string() + "）"});
+    EXPECT_TRUE(log.lines().empty());
   }
 }
 

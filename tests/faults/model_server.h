@@ -44,8 +44,13 @@ inline std::expected<void, llm_model::ModelDownloadError> download_model(const R
                                                                          const std::filesystem::path& file) {
   static const std::atomic<bool> never{false};
   FakeDiskSpaceProbe room;  // the check passes; the disk itself decides
-  return llm_model::download_resumable({server.url(), sha256_hex(model), model.size(), file}, never, room,
-                                       [](std::uint64_t, bool, std::uint64_t) {});
+  llm_model::DownloadTarget target;
+  target.url = server.url();
+  target.sha256 = sha256_hex(model);
+  target.bytes = model.size();
+  target.path = file;
+  target.https_only = false;  // the scripted server speaks plain http
+  return llm_model::download_resumable(target, never, room, [](std::uint64_t, bool, std::uint64_t) {});
 }
 
 }  // namespace parlowen::testing

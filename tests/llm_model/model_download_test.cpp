@@ -1,6 +1,9 @@
 #include "llm_model/model_download.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "common/sha256.h"
 #include "fakes/fake_clock.h"
@@ -8,6 +11,7 @@
 #include "fakes/fake_server_process.h"
 #include "llm_model/raw_http_server.h"
 #include "support/test_dir.h"
+#include "update/package_fixtures.h"
 
 namespace parlowen::llm_model {
 namespace {
@@ -67,9 +71,21 @@ struct Report {
 
 class ModelDownloadTest : public ::testing::Test {
  protected:
+  DownloadTarget target_at(std::string url, std::string sha = sha256_hex(kModel)) const {
+    DownloadTarget target;
+    target.url = std::move(url);
+    target.sha256 = std::move(sha);
+    target.bytes = kB;
+    target.path = model_;
+    return target;
+  }
   std::expected<void, ModelDownloadError> download(const RawHttpServer& server, std::string sha = sha256_hex(kModel)) {
+    DownloadTarget target = target_at(server.url(), std::move(sha));
+    target.https_only = false;  // the scripted server speaks plain http
+    return download(target);
+  }
+  std::expected<void, ModelDownloadError> download(const DownloadTarget& target) {
     reports_.clear();
-    const DownloadTarget target{server.url(), std::move(sha), kB, model_};
     return download_resumable(target, cancel_, probe_, [this](std::uint64_t s, bool k, std::uint64_t t) {
       reports_.push_back({s, k, t});
       if (cancel_on_report_) cancel_.store(true);
@@ -143,6 +159,61 @@ TEST_F(ModelDownloadTest, ResumesOrStartsOverAsTheServerAnswersTheRange) {
   }
 }
 
+// The model travels over https alone: a plain-http address, or an https
+// address that redirects to plain http, is refused before any byte is asked
+// of the plain server; a redirect within https is followed.
+TEST_F(ModelDownloadTest, SpeaksOnlyHttpsAlsoOnRedirects) {
+  RawHttpServer plain(honour_range);
+  const std::string cert = (dir_ / "cert.pem").string();
+  parlowen::testing::write_loopback_certificate(cert, (dir_ / "key.pem").string());
+  httplib::SSLServer secure(cert.c_str(), (dir_ / "key.pem").c_str());
+  secure.Get("/model.gguf", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kModel, "application/octet-stream");
+  });
+  secure.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/model.gguf"); });
+  secure.Get("/to-http", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url()); });
+  const int port = secure.bind_to_any_port("127.0.0.1");
+  struct Serving {
+    httplib::SSLServer& server;
+    std::thread thread;
+    ~Serving() {
+      server.stop();
+      thread.join();
+    }
+  } serving{secure, std::thread([&] { secure.listen_after_bind(); })};
+  while (!secure.is_running()) std::this_thread::yield();
+  const std::string https = "https://127.0.0.1:" + std::to_string(port);
+
+  struct Case {
+    const char* name;
+    std::string url;
+    bool downloads;
+  };
+  const Case cases[] = {
+      {"https, redirected within https", https + "/moved", true},
+      {"plain http", plain.url(), false},
+      {"https, redirected to plain http", https + "/to-http", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(model_);
+    DownloadTarget target = target_at(c.url);
+    target.ca_file = cert;
+    auto result = download(target);
+    if (c.downloads) {
+      ASSERT_TRUE(result.has_value()) << display_text(result.error());
+      EXPECT_EQ(read_test_file(model_), kModel);
+    } else {
+      EXPECT_FALSE(result.has_value());
+      if (!result) {
+        EXPECT_EQ(result.error().kind, Kind::Network);
+      }
+      EXPECT_FALSE(std::filesystem::exists(model_));
+    }
+  }
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST_F(ModelDownloadTest, FailuresKeepOrRemoveThePartialDownloadByKind) {
   const std::string extra = kModel + "x";
   struct Case {
@@ -204,8 +275,9 @@ TEST_F(ModelDownloadTest, AnExtraByteWithoutALengthIsRefusedAndNoTotalIsReported
   for (const Report& r : reports_) EXPECT_FALSE(r.known);
 }
 
-// The partial file and the model file are the user's alone under the usual
-// umask, also when an earlier version left a partial file open to others.
+// The model's folder, the partial file and the model file are the user's
+// alone under the usual umask, also when an earlier version left a partial
+// file open to others.
 TEST_F(ModelDownloadTest, ALostConnectionIsResumedByTheNextAttempt) {
   const parlowen::testing::ScopedUmask umask(022);
   {
@@ -218,6 +290,7 @@ TEST_F(ModelDownloadTest, ALostConnectionIsResumedByTheNextAttempt) {
   }
   const auto kept = std::filesystem::file_size(partial_);
   ASSERT_GT(kept, 0u);
+  EXPECT_EQ(parlowen::testing::mode_of(model_.parent_path()), 0700);
   EXPECT_EQ(parlowen::testing::mode_of(partial_), 0600);
   std::filesystem::permissions(partial_, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
   RawHttpServer server(honour_range);
@@ -306,7 +379,9 @@ class ModelFilesTest : public ModelDownloadTest {
     config.model = ModelSource{"model.gguf", url, sha256_hex(kModel), kB};
     auto control = std::make_shared<llm_server::LlmServerControl>(launcher_.launcher(), nullptr,
                                                                   std::make_shared<parlowen::testing::FakeClock>());
-    return std::make_shared<LlmRuntime>(config, dir_ / "data", control, std::make_shared<FakeDiskSpaceProbe>());
+    auto rt = std::make_shared<LlmRuntime>(config, dir_ / "data", control, std::make_shared<FakeDiskSpaceProbe>());
+    rt->download_https_only = false;  // the scripted server speaks plain http
+    return rt;
   }
   parlowen::testing::FakeLauncher launcher_;
 };

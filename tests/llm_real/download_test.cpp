@@ -30,6 +30,7 @@ struct Download {
     h.fake.records->put(h.settings);
     h.fake.records->put<commands::AudioAccess>(std::make_shared<FakeAudioAccess>());
     runtime = app::init_llm_formatting(h.app, llm.resources, llm.data, h.home);
+    if (runtime) runtime->download_https_only = false;  // the scripted address speaks plain http
     h.fake.records->put(runtime);
   }
   ~Download() {

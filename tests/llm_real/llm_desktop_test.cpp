@@ -12,9 +12,10 @@
 // unusable. The content of the answer is meaningless; the path is real.
 //
 // The model's download from the settings page, pressed as a screen reader
-// would, from a loopback server standing in for the model's address: a
-// corrupt file refused, a download cancelled, one cut off and resumed, then
-// the server running; the delete stops it and removes the file.
+// would, from a loopback server standing in for the model's address (plain
+// http, which the program built for this test accepts): a corrupt file
+// refused, a download cancelled, one cut off and resumed, then the server
+// running; the delete stops it and removes the file.
 #include <stdlib.h>
 
 #include <algorithm>
