@@ -667,7 +667,7 @@ pageTest('a card keeps no room for a message or level bars it does not show', as
   for (const tab of ['home', 'dictionary', 'settings']) {
     t.click(document.querySelector(`.tab[data-tab="${tab}"]`));
     await t.settle();
-    for (const node of t.byId(`tab-${tab}`).querySelectorAll('.message, .message-lines')) {
+    for (const node of t.byId(`tab-${tab}`).querySelectorAll('.message, .message-lines, .warnings')) {
       if (node.textContent === '' && t.shown(node.id)) t.eq(node.getBoundingClientRect().height, 0, `#${node.id}`);
     }
   }
