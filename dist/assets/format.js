@@ -83,22 +83,33 @@ export function progressView(progress) {
   return { fraction: null, text: `${bytesText(downloaded)} 取得済み` };
 }
 
-// The summary lines of an import.
+// The summary lines of an import, each {text, tone}: what was added reads as
+// done, skipped rows as a warning with the reason they were skipped. The core
+// gives line numbers only; a row is unreadable for the reasons listed.
 export function importSummary(result) {
-  const lines = [`${result.added} 件を追加しました`];
+  const lines = [{ text: `${result.added} 件を追加しました`, tone: 'ok' }];
   if (result.skippedDuplicate > 0) {
-    lines.push(`重複のため ${result.skippedDuplicate} 行を飛ばしました（${result.duplicateLines.join(', ')} 行目）`);
+    lines.push({
+      text: `もう辞書にある言葉なので ${result.skippedDuplicate} 行を飛ばしました（${result.duplicateLines.join(', ')} 行目）`,
+      tone: 'warning',
+    });
   }
   if (result.skippedInvalid > 0) {
-    lines.push(`読めない ${result.skippedInvalid} 行を飛ばしました（${result.invalidLines.join(', ')} 行目）`);
+    lines.push({
+      text: `読めない ${result.skippedInvalid} 行を飛ばしました（${result.invalidLines.join(', ')} 行目）。`
+        + '列の数が見出しと違うか、正式表記が空か、enabled が true でも false でもないか、引用符（"）が閉じていません',
+      tone: 'warning',
+    });
   }
   return lines;
 }
 
 export function exportSummary(result) {
-  const lines = [`${result.count} 件を書き出しました`];
+  const lines = [{ text: `${result.count} 件を書き出しました`, tone: 'ok' }];
   if (result.variantsUnreadable > 0) {
-    lines.push(`別表記を読めなかった ${result.variantsUnreadable} 件は、別表記なしで書き出しました`);
+    lines.push({
+      text: `別表記を読めなかった ${result.variantsUnreadable} 件は、別表記なしで書き出しました`, tone: 'warning',
+    });
   }
   return lines;
 }

@@ -7,6 +7,7 @@ import {
 } from './format.js';
 import { homeView } from './home.js';
 import { acceleratorKeys, afterSetHotkey, classifyKeyDown, keyPressOf, pressLabel } from './hotkey.js';
+import { MODEL_ARCHIVES, archiveUrl } from './speech_models.js';
 import { REPASTE, csvFailureText, errorText, outcomeText } from './texts.js';
 
 const state = {
@@ -152,6 +153,10 @@ function renderModelsHelp() {
   setText('models-command', help.fetchCommand);
   setText('models-folder', help.modelsFolder);
   setText('models-pin-command', `${help.fetchCommand} --pin`);
+  fill(byId('models-files').tBodies[0], MODEL_ARCHIVES.map(({ archive, folder, files }) => el('tr', {},
+    el('td', {}, el('code', { class: 'path', text: archiveUrl(archive) })),
+    el('td', {}, el('code', { class: 'path', text: folder })),
+    el('td', {}, files.map((file) => el('code', { class: 'path file', text: file }))))));
 }
 
 async function loadModelsHelp() {
@@ -358,7 +363,10 @@ function startEdit(entry) {
   setText('entry-save', '保存');
   byId('entry-cancel').hidden = false;
   dictionarySay('entry-message', '');
-  byId('entry-canonical').focus();
+  // The form from its heading down, below the tab bar (the page's scroll
+  // padding), then the first field without scrolling it again.
+  byId('entry-form').scrollIntoView({ block: 'start' });
+  byId('entry-canonical').focus({ preventScroll: true });
 }
 
 async function saveEntry(event) {
@@ -395,10 +403,11 @@ async function saveEntry(event) {
 
 function offerMerge(input, duplicate) {
   state.pendingEntry = input;
+  dictionarySay('entry-message', '');
   const box = byId('entry-duplicate');
   fill(box,
     el('p', { class: 'warning', text: `「${duplicate.canonicalForm}」はもう辞書にあります。別表記をその項目にまとめますか？` }),
-    el('button', {
+    el('div', { class: 'buttons' }, el('button', {
       type: 'button', text: 'まとめる',
       onclick: async () => {
         try {
@@ -411,16 +420,20 @@ function offerMerge(input, duplicate) {
         loadDictionary();
       },
     }),
-    el('button', { type: 'button', text: 'やめる', onclick: () => { box.hidden = true; state.pendingEntry = null; } }));
+    el('button', { type: 'button', text: 'やめる', onclick: () => { box.hidden = true; state.pendingEntry = null; } })));
   box.hidden = false;
 }
 
-function showCsvLines(lines, tone) {
+// Lines of {text, tone}; the tone colours each line.
+function showCsvLines(lines) {
   dictionarySay('missed-message', '');
   const list = byId('csv-message');
-  list.className = `message-lines ${tone}`;
-  fill(list, lines.map((line) => el('li', { text: line })));
+  fill(list, lines.map((line) => el('li', { class: line.tone, text: line.text })));
   list.scrollIntoView({ block: 'nearest' });
+}
+
+function showCsvError(text) {
+  showCsvLines([{ text, tone: 'error' }]);
 }
 
 // The file the user picks in the shell's dialog, or null (cancelled). The
@@ -434,7 +447,7 @@ async function csvPath(mode) {
     return typeof chosen === 'string' && chosen !== '' ? chosen : null;
   } catch (error) {
     report(error);
-    showCsvLines(['ファイルを選ぶ画面を開けませんでした'], 'error');
+    showCsvError('ファイルを選ぶ画面を開けませんでした');
     return null;
   }
 }
@@ -443,9 +456,9 @@ async function importCsv() {
   const path = await csvPath('open');
   if (path === null) return;
   try {
-    showCsvLines(importSummary(await invoke('import_dictionary_csv', { path })), 'ok');
+    showCsvLines(importSummary(await invoke('import_dictionary_csv', { path })));
   } catch (failure) {
-    showCsvLines([csvFailureText(failure)], 'error');
+    showCsvError(csvFailureText(failure));
   }
   loadDictionary();
 }
@@ -454,9 +467,9 @@ async function exportCsv() {
   const path = await csvPath('save');
   if (path === null) return;
   try {
-    showCsvLines(exportSummary(await invoke('export_dictionary_csv', { path })), 'ok');
+    showCsvLines(exportSummary(await invoke('export_dictionary_csv', { path })));
   } catch (failure) {
-    showCsvLines([csvFailureText(failure)], 'error');
+    showCsvError(csvFailureText(failure));
   }
 }
 
@@ -469,6 +482,7 @@ async function loadMissed() {
     return;
   }
   byId('missed-empty').hidden = pairs.length !== 0;
+  byId('missed-hint').hidden = pairs.length === 0;
   fill(byId('missed-list'), pairs.map((pair) => {
     const args = { beforeForm: pair.beforeForm, afterForm: pair.afterForm };
     return el('li', { class: 'entry' },
@@ -557,8 +571,11 @@ function renderSettings() {
   }
 
   byId('llm-unavailable').hidden = s.llmAvailable;
-  byId('llm-formatting').checked = s.llmFormattingEnabled;
-  byId('llm-formatting').disabled = !s.llmAvailable;
+  // As in the tray: the clean-up can be switched on only with its model there.
+  const llmReady = s.llmAvailable && s.llmModelReady;
+  byId('llm-formatting').checked = s.llmFormattingEnabled && llmReady;
+  byId('llm-formatting').disabled = !llmReady;
+  byId('llm-formatting-why').hidden = !s.llmAvailable || s.llmModelReady;
   setText('llm-model-state', !s.llmAvailable ? '' : s.llmModelReady ? 'モデル: 取得済み' : 'モデル: まだ取得していません');
   byId('llm-download').hidden = !s.llmAvailable || s.llmModelReady || state.downloading;
   byId('llm-cancel').hidden = !state.downloading;
@@ -808,6 +825,11 @@ function wire() {
   });
   byId('entry-form').addEventListener('submit', saveEntry);
   byId('entry-cancel').addEventListener('click', () => { resetEntryForm(); dictionarySay('entry-message', ''); });
+  // The count leads to the words it counts.
+  byId('dictionary-count').addEventListener('click', (event) => {
+    event.preventDefault();
+    byId('dictionary-words').scrollIntoView({ block: 'start' });
+  });
   byId('csv-import').addEventListener('click', importCsv);
   byId('csv-export').addEventListener('click', exportCsv);
 

@@ -12,7 +12,10 @@ Run with /usr/bin/python3 (Debian's python3-gi, gir1.2-gdkpixbuf-2.0, gir1.2-ats
                                       picture that shows the pill without red (the recording's
                                       dot and bars are red); exit 1 when none came
   desktop.py text TITLE               prints the texts the window titled TITLE shows, '|'-joined
-  desktop.py click TITLE BUTTON       clicks the shown button named BUTTON in that window
+  desktop.py click TITLE BUTTON       clicks the shown button (or link, or other control with an action)
+                                      named BUTTON in that window; with several, the last one
+  desktop.py fill TITLE FIELD TEXT    clicks the shown text field whose name starts with FIELD and types
+                                      TEXT over its contents (ASCII letters, digits and spaces: XTest keys)
   desktop.py resize TITLE W H         asks the window manager to give that window this size
 """
 import ctypes
@@ -20,11 +23,16 @@ import ctypes.util
 import sys
 import time
 
+import warnings
+
 import gi
 
 gi.require_version("GdkPixbuf", "2.0")
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GdkPixbuf, GLib  # noqa: E402
+
+# The bindings mark the interface getters deprecated without a replacement.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
 xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
@@ -237,9 +245,11 @@ def program_window(title):
 
 
 def shown_nodes(node):
+    # The web view's document loses its showing state once it is scrolled far
+    # down; what it shows still has it.
     states = node.get_state_set()
     if not states.contains(Atspi.StateType.SHOWING) and node.get_role() not in (
-            Atspi.Role.FILLER, Atspi.Role.SCROLL_PANE, Atspi.Role.FRAME, Atspi.Role.WINDOW):
+            Atspi.Role.FILLER, Atspi.Role.SCROLL_PANE, Atspi.Role.FRAME, Atspi.Role.WINDOW, Atspi.Role.DOCUMENT_WEB):
         return
     yield node
     for i in range(node.get_child_count()):
@@ -265,16 +275,40 @@ def text(title):
     return "|".join(parts)
 
 
+def clickable(node):
+    """A button or link, or another control the user presses (a disclosure's summary has no role of its own)."""
+    if node.get_role() in (Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.LINK):
+        return True
+    return node.get_role() == Atspi.Role.UNKNOWN and Atspi.Accessible.get_action_iface(node) is not None
+
+
+def press_at(node):
+    box = node.get_extents(Atspi.CoordType.SCREEN)
+    x, y = box.x + box.width // 2, box.y + box.height // 2
+    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+    xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+    xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+    xlib.XSync(display, 0)
+
+
 def click(title, button):
     window = program_window(title)
+    found = [node for node in (shown_nodes(window) if window is not None else [])
+             if node.get_name() == button and clickable(node)]
+    if not found:
+        return False
+    press_at(found[-1])
+    return True
+
+
+def fill(title, field, value):
+    window = program_window(title)
     for node in shown_nodes(window) if window is not None else []:
-        if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == button:
-            box = node.get_extents(Atspi.CoordType.SCREEN)
-            x, y = box.x + box.width // 2, box.y + box.height // 2
-            xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
-            xtst.XTestFakeButtonEvent(display, 1, 1, 0)
-            xtst.XTestFakeButtonEvent(display, 1, 0, 0)
-            xlib.XSync(display, 0)
+        if node.get_role() == Atspi.Role.ENTRY and (node.get_name() or "").startswith(field):
+            press_at(node)
+            time.sleep(0.2)  # the click gives the field the focus
+            key(["ctrl+a", "BackSpace"] + ["space" if c == " " else "shift+" + c.lower() if c.isupper() else c
+                                           for c in value])
             return True
     return False
 
@@ -296,6 +330,8 @@ def main(argv):
         print(text(args[0]))
     elif command == "click":
         return 0 if click(args[0], args[1]) else 1
+    elif command == "fill":
+        return 0 if fill(args[0], args[1], args[2]) else 1
     elif command == "resize":
         return 0 if resize(args[0], int(args[1]), int(args[2])) else 1
     else:

@@ -36,13 +36,19 @@ test('download progress with and without a known total', () => {
   assert.equal(progressView({ downloaded: 10, total: 0 }).fraction, null);
 });
 
-test('CSV summaries name the skipped lines', () => {
-  assert.deepEqual(importSummary({
+test('CSV summaries name the skipped lines and why, apart from what was done', () => {
+  const skipped = importSummary({
     added: 3, skippedDuplicate: 2, skippedInvalid: 1, duplicateLines: [4, 9], invalidLines: [2],
-  }), ['3 件を追加しました', '重複のため 2 行を飛ばしました（4, 9 行目）', '読めない 1 行を飛ばしました（2 行目）']);
+  });
+  assert.deepEqual(skipped.map((line) => line.tone), ['ok', 'warning', 'warning']);
+  assert.equal(skipped[0].text, '3 件を追加しました');
+  assert.equal(skipped[1].text, 'もう辞書にある言葉なので 2 行を飛ばしました（4, 9 行目）');
+  assert.match(skipped[2].text, /^読めない 1 行を飛ばしました（2 行目）。列の数が見出しと違うか、正式表記が空か/);
   assert.deepEqual(importSummary({
     added: 0, skippedDuplicate: 0, skippedInvalid: 0, duplicateLines: [], invalidLines: [],
-  }), ['0 件を追加しました']);
-  assert.deepEqual(exportSummary({ count: 5, variantsUnreadable: 1 }),
-    ['5 件を書き出しました', '別表記を読めなかった 1 件は、別表記なしで書き出しました']);
+  }), [{ text: '0 件を追加しました', tone: 'ok' }]);
+  assert.deepEqual(exportSummary({ count: 5, variantsUnreadable: 1 }), [
+    { text: '5 件を書き出しました', tone: 'ok' },
+    { text: '別表記を読めなかった 1 件は、別表記なしで書き出しました', tone: 'warning' },
+  ]);
 });

@@ -3,6 +3,10 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 namespace parlowen::platform_linux {
@@ -37,6 +41,8 @@ GtkWindow* dialog_parent() {
   return nullptr;
 }
 
+// Main thread only, like every GTK call: `last_folder_` is read and written
+// on the event loop alone.
 class GtkFileDialogs final : public commands::FileDialogs {
  public:
   void choose(commands::FileDialogKind kind, const std::string& title, const std::string& suggested_name,
@@ -52,15 +58,31 @@ class GtkFileDialogs final : public commands::FileDialogs {
     gtk_file_filter_add_pattern(filter, "*.csv");
     gtk_file_filter_add_pattern(filter, "*.CSV");
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    // Where the user last chose a file, else the home folder; never the
+    // program's working folder, which GTK would show otherwise.
+    std::error_code error;
+    const std::filesystem::path start =
+        !last_folder_->empty() && std::filesystem::is_directory(*last_folder_, error) ? *last_folder_
+                                                                                     : std::filesystem::path(g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, start.c_str());
     if (save) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
     }
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Done(std::move(done)), free_done,
+    Done remember = [last = last_folder_, done = std::move(done)](std::optional<std::filesystem::path> chosen) {
+      if (chosen) *last = chosen->parent_path();
+      done(std::move(chosen));
+    };
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Done(std::move(remember)), free_done,
                           GConnectFlags{});
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
+
+ private:
+  // The folder of the file chosen last; empty before the first choice. Shared
+  // with the answer of a dialog that is still open.
+  std::shared_ptr<std::filesystem::path> last_folder_ = std::make_shared<std::filesystem::path>();
 };
 
 }  // namespace

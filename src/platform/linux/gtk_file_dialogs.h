@@ -1,6 +1,7 @@
 #pragma once
 // The desktop's file chooser for the page's dialog calls: GtkFileChooserNative
-// (the portal's chooser where one runs), filtered to CSV files.
+// (the portal's chooser where one runs), filtered to CSV files. Each dialog
+// opens in the folder of the file chosen last, the user's home before that.
 //
 // Threads: choose() on the GTK main thread only (the shell calls page
 // handlers there); `done` runs on it too.

@@ -120,6 +120,11 @@ pageTest('dictionary: add an entry, then merge a duplicate into it', async (t) =
   t.click('entry-save');
   await t.waitFor('the merge offer', () => t.shown('entry-duplicate'));
   t.eq(t.count('add_dictionary_entry', mark), 0, 'a duplicate is not added');
+  // The question replaces the earlier answer, and its two buttons stand apart.
+  t.eq(t.text('entry-message'), '', 'the add message went with the question');
+  const merge = t.button('entry-duplicate', 'まとめる').getBoundingClientRect();
+  const keep = t.button('entry-duplicate', 'やめる').getBoundingClientRect();
+  t.ok(keep.left - merge.right >= 6, `a gap between まとめる and やめる (${keep.left - merge.right} px)`);
   t.click(t.button('entry-duplicate', 'まとめる'));
   t.eq((await t.called('merge_dictionary_entry', { from: mark })).entry.variants, ['はれ']);
   await t.textIs('entry-message', '「晴れ」にまとめました');
@@ -211,13 +216,23 @@ pageTest('CSV import and export go through the file dialogs only', async (t) => 
 
   t.answers.dialog_open = () => '/home/user/辞書.csv';
   t.answers.import_dictionary_csv = () => ({
-    added: 3, skippedDuplicate: 1, skippedInvalid: 0, duplicateLines: [4], invalidLines: [],
+    added: 3, skippedDuplicate: 1, skippedInvalid: 2, duplicateLines: [4], invalidLines: [6, 9],
   });
   let mark = t.mark();
   t.click('csv-import');
   t.eq((await t.called('dialog_open', { from: mark })).title, '辞書を読み込む');
   t.eq(await t.called('import_dictionary_csv', { from: mark }), { path: '/home/user/辞書.csv' });
-  await t.waitFor('the summary', () => t.text('csv-message') === '3 件を追加しました重複のため 1 行を飛ばしました（4 行目）');
+  const lines = await t.waitFor('the summary', () => {
+    const items = [...t.byId('csv-message').children];
+    return items.length === 3 && items;
+  });
+  t.eq(lines[0].textContent, '3 件を追加しました');
+  t.eq(lines[1].textContent, 'もう辞書にある言葉なので 1 行を飛ばしました（4 行目）');
+  t.ok(lines[2].textContent.startsWith('読めない 2 行を飛ばしました（6, 9 行目）。列の数が見出しと違うか'), lines[2].textContent);
+  // What was done reads as done; the skipped rows do not.
+  const colour = (node) => getComputedStyle(node).color;
+  t.ok(colour(lines[1]) !== colour(lines[0]) && colour(lines[2]) === colour(lines[1]),
+    `skipped rows in another colour than the added ones (${lines.map(colour)})`);
 
   t.answers.dialog_save = () => '/home/user/out.csv';
   t.answers.export_dictionary_csv = () => Promise.reject({ kind: 'file' });
@@ -259,6 +274,7 @@ pageTest('missed pairs register into the dictionary or go away', async (t) => {
 });
 
 pageTest('settings switches and choices send their commands', async (t) => {
+  t.core.settings.llmModelReady = true;
   t.click(document.querySelector('.tab[data-tab="settings"]'));
   await t.waitFor('the microphone list', () => t.byId('microphone-select').options.length === 3);
   const switches = [
@@ -499,6 +515,16 @@ pageTest('without speech models the home screen says how to install them, and th
   t.ok(t.text('home-models').includes('ネットワーク') && t.text('home-models').includes('約 2 GB'), 'network and size said');
   await t.textIs('models-pin-command', '/home/u/.local/bin/parlowen-fetch-models --pin');
   await t.textIs('models-folder', '/home/u/.local/lib/parlowen/current/resources/models');
+  // By hand: which archive, which folder, which files.
+  const rows = [...t.byId('models-files').tBodies[0].rows].map((row) => [...row.cells].map((cell) => (
+    [...cell.querySelectorAll('code')].map((code) => code.textContent).join(' '))));
+  t.eq(rows, [
+    ['https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17.tar.bz2',
+      'asr', 'model.int8.onnx tokens.txt'],
+    ['https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2',
+      'asr-reazonspeech',
+      'encoder-epoch-99-avg-1.int8.onnx decoder-epoch-99-avg-1.int8.onnx joiner-epoch-99-avg-1.int8.onnx tokens.txt'],
+  ], 'the files to put in place');
   // The guide holds the hotkey steps back until the models are there.
   t.ok(t.shown('guide-models') && !t.shown('guide-steps'), 'the guide starts with the models');
   t.ok(!t.shown('home-hotkey-line') && !t.shown('home-paused'), 'no hotkey shown that does nothing yet');
@@ -588,4 +614,80 @@ pageTest('settings: a key without Ctrl or Alt says why, the model offers only wh
   t.answers.open_microphone_settings = () => Promise.reject('open');
   t.click('microphone-system');
   await t.waitFor('the microphone hint', () => t.text('microphone-message').startsWith('マイクの設定を開くアプリが見つかりません'));
+});
+
+// The page's top edge below the sticky tab bar.
+function belowTabs() {
+  return document.querySelector('nav.tabs').getBoundingClientRect().bottom;
+}
+
+pageTest('editing an entry far down the list shows the whole form below the tab bar', async (t) => {
+  t.core.dictionary = Array.from({ length: 40 }, (_, i) => dictionaryEntry(i + 1, `言葉${i + 1}`, `ことば${i + 1}`));
+  t.click(document.querySelector('.tab[data-tab="dictionary"]'));
+  await t.waitFor('the entries', () => t.byId('dictionary-list').children.length === 40);
+  const last = t.byId('dictionary-list').lastElementChild;
+  last.scrollIntoView({ block: 'end' });
+  t.click(t.button(last, '編集'));
+  await t.waitFor('the form filled', () => t.byId('entry-canonical').value === '言葉40');
+  await t.settle();
+  const field = t.byId('entry-canonical');
+  t.eq(document.activeElement, field, 'the canonical form has the focus');
+  const top = belowTabs();
+  const title = t.byId('entry-form-title').getBoundingClientRect();
+  const box = field.getBoundingClientRect();
+  t.ok(title.top >= top, `the form's heading (${title.top}) is not under the tab bar (${top})`);
+  t.ok(box.top >= top && box.bottom <= window.innerHeight, `the field (${box.top}–${box.bottom}) is in view`);
+  t.eq(document.elementFromPoint(box.left + 4, box.top + 2), field, 'nothing covers the field');
+});
+
+pageTest('the registered words start on the first screen at the default size; the count leads to them', async (t) => {
+  t.core.missed = [
+    { beforeForm: 'はし', afterForm: '橋', beforeText: 'はし', afterText: '橋' },
+    { beforeForm: 'かみ', afterForm: '紙', beforeText: 'かみ', afterText: '紙' },
+  ];
+  t.core.dictionary = Array.from({ length: 40 }, (_, i) => dictionaryEntry(i + 1, `言葉${i + 1}`, `ことば${i + 1}`));
+  t.click(document.querySelector('.tab[data-tab="dictionary"]'));
+  await t.waitFor('the entries', () => t.byId('dictionary-list').children.length === 40);
+  await t.waitFor('the candidates', () => t.byId('missed-list').children.length === 2);
+  // The main window opens 640 px high.
+  const first = t.byId('dictionary-list').children[0].getBoundingClientRect();
+  t.ok(first.bottom <= 640, `the first word ends at ${first.bottom} px, within the first 640`);
+
+  const count = t.byId('dictionary-count');
+  t.eq(count.textContent, '40 / 40 件');
+  window.scrollTo(0, 0);
+  count.click();
+  await t.waitFor('the list scrolled to', () => window.scrollY > 0);
+  const heading = t.byId('dictionary-words').getBoundingClientRect();
+  t.ok(heading.top >= belowTabs() && heading.top <= belowTabs() + 40,
+    `the list's heading (${heading.top}) right below the tab bar (${belowTabs()})`);
+});
+
+pageTest('a card keeps no room for a message or level bars it does not show', async (t) => {
+  for (const tab of ['home', 'dictionary', 'settings']) {
+    t.click(document.querySelector(`.tab[data-tab="${tab}"]`));
+    await t.settle();
+    for (const node of t.byId(`tab-${tab}`).querySelectorAll('.message, .message-lines, .warnings')) {
+      if (node.textContent === '' && t.shown(node.id)) t.eq(node.getBoundingClientRect().height, 0, `#${node.id}`);
+    }
+  }
+  t.eq(t.byId('microphone-levels').getBoundingClientRect().height, 0, 'no bars before a test');
+  t.answers.test_microphone = () => ({ levels: [0.5, 1], silent: false });
+  t.click('microphone-test');
+  await t.waitFor('the bars', () => t.byId('microphone-levels').getBoundingClientRect().height > 0);
+});
+
+pageTest('AI clean-up can be switched on only with its model, and says so', async (t) => {
+  t.core.settings.llmFormattingEnabled = true; // left on, but the model is gone
+  t.click(document.querySelector('.tab[data-tab="settings"]'));
+  await t.waitFor('the download button', () => t.shown('llm-download'));
+  const box = t.byId('llm-formatting');
+  t.ok(box.disabled && !box.checked, 'greyed out and off, as in the tray');
+  t.ok(t.shown('llm-formatting-why'), 'the reason is shown');
+  await t.textIs('llm-formatting-why', 'モデルを取得すると使えます');
+
+  t.core.settings.llmModelReady = true;
+  t.emit('settings-changed', null);
+  await t.waitFor('the switch usable', () => !box.disabled && box.checked);
+  t.ok(!t.shown('llm-formatting-why'), 'no reason once the model is there');
 });
