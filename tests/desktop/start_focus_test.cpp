@@ -4,6 +4,7 @@
 // the focus stays there; and at no moment does a window of the program sit
 // on the screen invisible (mapped, fully transparent), taking clicks.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,18 +41,38 @@ class ProgramWindows {
 
   bool owns(Window w) { return values(w, "_NET_WM_PID") == std::vector<unsigned long>{static_cast<unsigned long>(pid_)}; }
 
+  // Whether the main window is mapped, shown or not (its opacity aside).
+  bool main_mapped() {
+    bool mapped = false;
+    walk([&](Window w) {
+      XWindowAttributes attributes{};
+      mapped = mapped || (owns(w) && title(w) == kMainTitle && XGetWindowAttributes(display_, w, &attributes) != 0 &&
+                          attributes.map_state == IsViewable);
+    });
+    return mapped;
+  }
+
   // Those mapped and fully transparent (_NET_WM_WINDOW_OPACITY 0): on the
   // screen, taking clicks, yet unseen.
   std::vector<Window> invisible() {
     std::vector<Window> invisible;
-    std::vector<Window> stack{DefaultRootWindow(display_)};
-    while (!stack.empty()) {
-      const Window w = stack.back();
-      stack.pop_back();
+    walk([&](Window w) {
       XWindowAttributes attributes{};
       if (owns(w) && values(w, "_NET_WM_WINDOW_OPACITY") == std::vector<unsigned long>{0} &&
           XGetWindowAttributes(display_, w, &attributes) != 0 && attributes.map_state == IsViewable)
         invisible.push_back(w);
+    });
+    return invisible;
+  }
+
+ private:
+  // Calls `visit` with every window of the screen.
+  void walk(const std::function<void(Window)>& visit) {
+    std::vector<Window> stack{DefaultRootWindow(display_)};
+    while (!stack.empty()) {
+      const Window w = stack.back();
+      stack.pop_back();
+      visit(w);
       Window root = 0;
       Window parent = 0;
       Window* children = nullptr;
@@ -61,10 +82,22 @@ class ProgramWindows {
         if (children != nullptr) XFree(children);
       }
     }
-    return invisible;
   }
 
- private:
+  std::string title(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False), 0, 256, False,
+                       XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count, &after, &data);
+    std::string name;
+    if (data != nullptr && format == 8) name.assign(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr) XFree(data);
+    return name;
+  }
+
   // The CARDINAL items of `w`'s property `name`.
   std::vector<unsigned long> values(Window w, const char* name) {
     Atom type = 0;
@@ -145,9 +178,16 @@ TEST_F(StartFocus, AWindowTheUserClickedIntoDuringTheStartKeepsTheFocus) {
   std::thread watch([&] { main = main_window_up(); });
   std::optional<PasteTargetProcess> editor;
   editor.emplace(PASTE_TARGET_PROGRAM, "entry", home_.path() / "editor", std::vector<std::string>{});
-  if (editor->window() != 0) click_into(editor->window());
+  bool mapped_before_click = false;
+  if (editor->window() != 0) {
+    // Not mapped right after the click, which click_into has the server process: the click came first.
+    ProgramWindows windows(program_.pid());
+    click_into(editor->window());
+    mapped_before_click = windows.main_mapped();
+  }
   watch.join();
   ASSERT_NE(editor->window(), 0u) << "the editor did not open";
+  ASSERT_FALSE(mapped_before_click) << "the main window was up before the click: the case did not happen";
   ASSERT_TRUE(main) << "no main window";
   // The window manager settles the new window's focus right after the map.
   std::this_thread::sleep_for(1s);

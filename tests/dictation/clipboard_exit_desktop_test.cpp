@@ -7,7 +7,8 @@
 // image (large enough to travel incrementally) in another program, dictates
 // into a GTK entry, and ends the program each way a user or the desktop
 // does, also in the middle of the paste; afterwards the clipboard still gives
-// the user's bytes.
+// the user's bytes. Content a password manager copied (marked secret) is the
+// exception: it ends with the program and no manager is asked to keep it.
 #include <signal.h>
 
 #include <atomic>
@@ -242,6 +243,8 @@ enum class Ending { TrayQuit, WindowClose, Terminate, HangUp, TerminateMidPaste 
 struct EndingCase {
   const char* name;
   Ending ending;
+  bool copied_secret = false;  // the user's content carries the password-manager hint
+  bool dictate_twice = false;  // the second paste saves what the program itself serves
   friend void PrintTo(const EndingCase& k, std::ostream* out) { *out << k.name; }
 };
 
@@ -256,6 +259,10 @@ TEST_P(ClipboardAtExit, TheClipboardManagerKeepsTheUsersBytes) {
   for (char& ch : image) ch = static_cast<char>(random());
   testing::write_test_file(home.path() / "clip.txt", text);
   testing::write_test_file(home.path() / "clip.png", image);
+  testing::write_test_file(home.path() / "clip.hint", "secret");
+  std::vector<std::string> copied{"UTF8_STRING=" + (home.path() / "clip.txt").string(),
+                                  "image/png=" + (home.path() / "clip.png").string()};
+  if (k.copied_secret) copied.push_back("x-kde-passwordManagerHint=" + (home.path() / "clip.hint").string());
   const auto speech = home.path() / "speech.wav";
   ASSERT_EQ(std::system(("espeak-ng -v en -w '" + speech.string() + "' 'hello, this is a voice typing test'").c_str()), 0);
 
@@ -274,13 +281,15 @@ TEST_P(ClipboardAtExit, TheClipboardManagerKeepsTheUsersBytes) {
   ASSERT_TRUE(eventually([&] { return screen.window(kMainTitle, program.pid()).viewable; }, 60s)) << program.log();
 
   {
-    PasteTargetProcess target(PASTE_TARGET_PROGRAM, "entry", home.path() / "target",
-                              {"UTF8_STRING=" + (home.path() / "clip.txt").string(),
-                               "image/png=" + (home.path() / "clip.png").string()});
+    PasteTargetProcess target(PASTE_TARGET_PROGRAM, "entry", home.path() / "target", copied);
     ASSERT_NE(target.window(), 0u);
-    ASSERT_TRUE(testing::start_recording_with_hotkey(keys, screen, *bus, program.pid())) << program.log();
-    testing::play_into_microphone(speech);
-    testing::press_hotkey(keys);
+    const auto dictate = [&] {
+      ASSERT_TRUE(testing::start_recording_with_hotkey(keys, screen, *bus, program.pid())) << program.log();
+      testing::play_into_microphone(speech);
+      testing::press_hotkey(keys);
+    };
+    dictate();
+    if (HasFatalFailure()) return;
     if (k.ending == Ending::TerminateMidPaste) {
       keys.press("Shift_L");
       keys.sync();
@@ -296,6 +305,12 @@ TEST_P(ClipboardAtExit, TheClipboardManagerKeepsTheUsersBytes) {
       ASSERT_TRUE(eventually([&] { return target.text() == "Kit"; }, 20s)) << target.text() << program.log();
       // The program gave the clipboard back and holds it: only it offers the hint.
       ASSERT_TRUE(eventually([&] { return read_clipboard_with_xclip("UTF8_STRING") == text; }, 10s));
+      if (k.dictate_twice) {
+        dictate();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(eventually([&] { return target.text() == "KitKit"; }, 20s)) << target.text() << program.log();
+        ASSERT_TRUE(eventually([&] { return read_clipboard_with_xclip("UTF8_STRING") == text; }, 10s));
+      }
       ASSERT_THAT(read_clipboard_with_xclip("TARGETS").value_or(""), ::testing::HasSubstr("x-kde-passwordManagerHint"));
 
       switch (k.ending) {
@@ -307,19 +322,26 @@ TEST_P(ClipboardAtExit, TheClipboardManagerKeepsTheUsersBytes) {
       }
       ASSERT_TRUE(eventually([&] { return !program.running(); }, 15s)) << "the program did not end\n" << program.log();
     }
-    // The program the user copied from still runs; the clipboard is the manager's now.
+    // The program the user copied from still runs; the clipboard is the manager's now, or nobody's.
   }
 
-  // What the user gets when pasting now, and what the program asked the manager to keep.
-  EXPECT_EQ(read_clipboard_with_xclip("UTF8_STRING"), text);
-  EXPECT_TRUE(read_clipboard_with_xclip("image/png") == image);
-  EXPECT_NE(program.log().find("クリップボードの内容をクリップボードマネージャーに預けました"), std::string::npos);
-  auto saved = manager.saved();
-  if (!saved) ADD_FAILURE() << "no SAVE_TARGETS request";
-  if (saved) {
-    EXPECT_THAT(saved->listed, ::testing::UnorderedElementsAre("UTF8_STRING", "image/png"));
-    EXPECT_EQ(saved->bytes["UTF8_STRING"], text);
-    EXPECT_TRUE(saved->bytes["image/png"] == image) << saved->bytes["image/png"].size() << " bytes";
+  if (k.copied_secret) {
+    EXPECT_EQ(read_clipboard_with_xclip("UTF8_STRING"), std::nullopt) << "the secret outlived the program";
+    EXPECT_FALSE(manager.saved().has_value()) << "the manager was asked to keep the secret";
+    EXPECT_NE(program.log().find("コピーされた内容が秘密の印を持つため、終了時にクリップボードマネージャーへ渡しません"),
+              std::string::npos);
+  } else {
+    // What the user gets when pasting now, and what the program asked the manager to keep.
+    EXPECT_EQ(read_clipboard_with_xclip("UTF8_STRING"), text);
+    EXPECT_TRUE(read_clipboard_with_xclip("image/png") == image);
+    EXPECT_NE(program.log().find("クリップボードの内容をクリップボードマネージャーに預けました"), std::string::npos);
+    auto saved = manager.saved();
+    if (!saved) ADD_FAILURE() << "no SAVE_TARGETS request";
+    if (saved) {
+      EXPECT_THAT(saved->listed, ::testing::UnorderedElementsAre("UTF8_STRING", "image/png"));
+      EXPECT_EQ(saved->bytes["UTF8_STRING"], text);
+      EXPECT_TRUE(saved->bytes["image/png"] == image) << saved->bytes["image/png"].size() << " bytes";
+    }
   }
   if (HasFailure()) std::cerr << "--- the program's log:\n" << program.log();
 }
@@ -329,7 +351,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, ClipboardAtExit,
                                            EndingCase{"WindowCloseWithoutTray", Ending::WindowClose},
                                            EndingCase{"Sigterm", Ending::Terminate},
                                            EndingCase{"SighupAtSessionEnd", Ending::HangUp},
-                                           EndingCase{"SigtermDuringThePaste", Ending::TerminateMidPaste}),
+                                           EndingCase{"SigtermDuringThePaste", Ending::TerminateMidPaste},
+                                           EndingCase{"SigtermAfterTwoDictations", Ending::Terminate, false, true},
+                                           EndingCase{"SigtermWithACopiedSecret", Ending::Terminate, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -410,6 +410,15 @@ class SettingsDesktop : public DesktopTest, public ::testing::WithParamInterface
 // A sound the user hears: the cues are far above this, the silent speakers at 0.
 constexpr int kAudible = 1000;
 
+// The user's dictionary entry writes "Kid" for a heard "Kit"; with the
+// dictionary on, a dictation shows it in use.
+void add_kid_and_dictate(SettingsDesktop& t) {
+  ASSERT_TRUE(execute(t.program_->data() / "history.sqlite3",
+                      "INSERT INTO dictionary (canonical_form, reading, variants, description, enabled, "
+                      "created_at_ms, updated_at_ms) VALUES ('Kid', '', '[\"Kit\"]', '', 1, 1, 1)"));
+  t.dictate("Kid");
+}
+
 const SettingCase kCases[] = {
     {.name = "EditPromptOff",
      .switch_it = [](SettingsDesktop& t) { t.set_switch("貼った後の直しを見て、辞書への登録を勧める", "edit_prompt_enabled", false); },
@@ -454,20 +463,14 @@ const SettingCase kCases[] = {
          }},
     {.name = "FormattingOff",
      .speech = Speech::Filler,
+     .before_switch = [](SettingsDesktop& t) { t.dictate(kFillerFormatted); },
      .switch_it = [](SettingsDesktop& t) { t.set_switch("句読点などを整える", "formatting_enabled", false); },
      .effect =
          [](SettingsDesktop& t) {
            t.dictate(kFillerSpeech);
          }},
     {.name = "DictionaryOff",
-     .before_switch =
-         [](SettingsDesktop& t) {
-           // The user's entry writes "Kid" for a heard "Kit": in use while the dictionary is on.
-           ASSERT_TRUE(execute(t.program_->data() / "history.sqlite3",
-                               "INSERT INTO dictionary (canonical_form, reading, variants, description, enabled, "
-                               "created_at_ms, updated_at_ms) VALUES ('Kid', '', '[\"Kit\"]', '', 1, 1, 1)"));
-           t.dictate("Kid");
-         },
+     .before_switch = add_kid_and_dictate,
      .switch_it = [](SettingsDesktop& t) { t.set_switch("辞書を使う", "dictionary_enabled", false); },
      .effect =
          [](SettingsDesktop& t) {
@@ -608,7 +611,11 @@ const SettingCase kCases[] = {
          }},
     {.name = "TrayFormattingOff",
      .speech = Speech::Filler,
-     .before_switch = [](SettingsDesktop& t) { t.show_tab("設定"); },
+     .before_switch =
+         [](SettingsDesktop& t) {
+           t.dictate(kFillerFormatted);
+           t.show_tab("設定");
+         },
      .switch_it = [](SettingsDesktop& t) { ASSERT_TRUE(t.panel_->click("整形する")); },
      .effect =
          [](SettingsDesktop& t) {
@@ -617,12 +624,17 @@ const SettingCase kCases[] = {
            t.dictate(kFillerSpeech);
          }},
     {.name = "TrayDictionaryOff",
-     .before_switch = [](SettingsDesktop& t) { t.show_tab("設定"); },
+     .before_switch =
+         [](SettingsDesktop& t) {
+           add_kid_and_dictate(t);
+           if (!::testing::Test::HasFatalFailure()) t.show_tab("設定");
+         },
      .switch_it = [](SettingsDesktop& t) { ASSERT_TRUE(t.panel_->click("辞書を使う")); },
      .effect =
          [](SettingsDesktop& t) {
            EXPECT_TRUE(eventually([&] { return !t.settings().value("dictionary_enabled", true); }, 10s));
            EXPECT_TRUE(t.switch_shows("辞書を使う", false)) << "the page still shows the dictionary on";
+           t.dictate("Kit");
          }},
     {.name = "TrayAutoStopOn",
      .before_switch = [](SettingsDesktop& t) { t.show_tab("設定"); },

@@ -5,7 +5,9 @@
 // managers honour; X11 has no cloud clipboard, so that marker writes nothing.
 //
 // What the program restored for the user lives in this process: at a planned
-// exit (the exit hooks) the content goes to the clipboard manager, if one runs.
+// exit (the exit hooks) the content goes to the clipboard manager, if one runs,
+// unless it came with the password-manager hint of the program it was copied
+// from.
 //
 // Threads: reading and writing on the thread that pastes (one paste at a
 // time); fetch_count() from any thread; the hand-over on the exiting thread.
@@ -45,6 +47,9 @@ void hand_over_at_exit(SelectionOwner& owner) {
   switch (owner.hand_over_to_manager(kHandOverLimit)) {
     case NothingToKeep:
       return;
+    case Withheld:
+      log_line("コピーされた内容が秘密の印を持つため、終了時にクリップボードマネージャーへ渡しません");
+      return;
     case NoManager:
       log_line("クリップボードマネージャーが動いていないので、クリップボードの内容は終了とともに消えます");
       return;
@@ -68,6 +73,7 @@ class X11ClipboardWriter final : public paste::ClipboardWriter {
   // cannot be taken ("クリップボードを空にできません").
   std::expected<void, std::string> open() override {
     owner_.begin_write();
+    marking_ = false;
     return {};
   }
   bool empty() override { return !reader_.broken() && owner_.take_ownership(reader_.server_time()); }
@@ -76,11 +82,13 @@ class X11ClipboardWriter final : public paste::ClipboardWriter {
     if (entry.format == XCB_ATOM_NONE || (bits != 8 && bits != 16 && bits != 32) || entry.bytes.size() % (bits / 8) != 0)
       return std::unexpected(fmt::format("形式 {} を置けません", entry.format));
     const xcb_atom_t type = entry.label.type == 0 ? entry.format : entry.label.type;
-    owner_.stage(Item{entry.format, type, bits, std::make_shared<const std::vector<std::uint8_t>>(entry.bytes),
-                      entry.format != reader_.atoms().password_hint});
+    const bool hint = entry.format == reader_.atoms().password_hint;
+    owner_.stage(Item{entry.format, type, bits, std::make_shared<const std::vector<std::uint8_t>>(entry.bytes), !hint,
+                      hint && !marking_});
     return {};
   }
   std::optional<std::vector<paste::ClipboardEntry>> marker_entries(paste::ClipboardMarker marker) override {
+    marking_ = true;  // what is set from now on are our markers, not the content's
     if (marker == paste::ClipboardMarker::ExcludeFromCloud) return std::vector<paste::ClipboardEntry>{};
     const xcb_atom_t hint = reader_.atoms().password_hint;
     if (hint == XCB_ATOM_NONE) return std::nullopt;
@@ -92,6 +100,9 @@ class X11ClipboardWriter final : public paste::ClipboardWriter {
  private:
   SelectionReader& reader_;
   SelectionOwner& owner_;
+  // write_clipboard sets the content's entries first, then the markers: a
+  // hint set before marker_entries() came with the content.
+  bool marking_ = false;
 };
 
 class X11Clipboard final : public paste::SystemClipboard {
@@ -108,6 +119,14 @@ class X11Clipboard final : public paste::SystemClipboard {
   std::expected<std::vector<paste::ClipboardFormat>, std::string> open_and_list_formats() override {
     auto targets = reader_->list_targets();
     if (!targets) return std::unexpected(std::move(targets.error()));
+    // Saving what we serve ourselves (the content we gave back at the last
+    // paste): the hint we added then is ours, not the content's, and the
+    // restore adds it again. Taken for the content's, it would withhold the
+    // user's clipboard from the manager at exit. The clipboard is still ours
+    // after the listing only if the listing was answered by us: nobody else
+    // can hand it back to us.
+    if (reader_->clipboard_owner() == owner_->window() && owner_->carries_own_hint())
+      std::erase(*targets, reader_->atoms().password_hint);
     return std::vector<paste::ClipboardFormat>(targets->begin(), targets->end());
   }
   paste::ClipboardFormatReader& reader() override { return *reader_; }

@@ -92,7 +92,11 @@ bool SelectionOwner::take_ownership(xcb_timestamp_t time) {
 }
 
 void SelectionOwner::stage(Item item) {
-  std::erase_if(staged_, [&](const Item& i) { return i.target == item.target; });
+  std::erase_if(staged_, [&](const Item& i) {
+    if (i.target != item.target) return false;
+    item.copied_secret = item.copied_secret || i.copied_secret;
+    return true;
+  });
   staged_.push_back(std::move(item));
 }
 
@@ -111,12 +115,20 @@ void SelectionOwner::end_write() {
   wake();
 }
 
+bool SelectionOwner::carries_own_hint() {
+  std::lock_guard lock(mutex_);
+  return items_ && std::ranges::any_of(*items_, [&](const Item& item) {
+           return item.target == atoms_.password_hint && !item.copied_secret;
+         });
+}
+
 SelectionOwner::HandOver SelectionOwner::hand_over_to_manager(std::chrono::milliseconds limit) {
   std::shared_ptr<const std::vector<Item>> items;
   {
     std::lock_guard lock(mutex_);
     items = items_;
   }
+  if (items && std::ranges::any_of(*items, &Item::copied_secret)) return HandOver::Withheld;
   std::vector<xcb_atom_t> targets;
   if (items)
     for (const Item& item : *items)

@@ -12,7 +12,9 @@
 // The content dies with the program unless a clipboard manager keeps it: at
 // a planned exit hand_over_to_manager asks the owner of CLIPBOARD_MANAGER to
 // save it (the freedesktop SAVE_TARGETS conversion) and keeps serving the
-// manager's requests until it answers.
+// manager's requests until it answers. Content that came marked secret by the
+// program it was copied from (a password manager) is never handed over: it
+// ends with this program, as that program intends.
 //
 // Threads
 //   writer   begin_write/stage/take_ownership/end_write: the thread that
@@ -54,6 +56,10 @@ class SelectionOwner {
     std::uint8_t format = 8;  // bits per item: 8, 16 or 32
     std::shared_ptr<const std::vector<std::uint8_t>> data;
     bool counts_as_fetch = true;  // false for the password-manager hint
+    // The password-manager hint the content came with from the program it was
+    // copied from, as opposed to the one we add to keep our own text out of
+    // clipboard histories.
+    bool copied_secret = false;
   };
 
   // Connects to $DISPLAY and starts the server thread; nullptr on failure.
@@ -70,7 +76,9 @@ class SelectionOwner {
   // Takes the clipboard with no content, stamped `time` (the server's
   // time); one round trip. False when the clipboard could not be taken.
   [[nodiscard]] bool take_ownership(xcb_timestamp_t time);
-  // Adds `item` to the content being written, replacing one of the same target.
+  // Adds `item` to the content being written, replacing one of the same
+  // target. Our own hint replacing the hint of a copied secret leaves the
+  // content a copied secret.
   void stage(Item item);
   // Drops what was staged.
   void clear_staged();
@@ -78,12 +86,17 @@ class SelectionOwner {
   // the requests that waited.
   void end_write();
 
+  // Whether our published content carries the password-manager hint we added
+  // ourselves (not one it was copied with). Any thread.
+  [[nodiscard]] bool carries_own_hint();
+
   // Completed fetches of our content's data targets by other programs.
   [[nodiscard]] std::uint64_t fetch_count() const { return fetches_.load(); }
 
   // How a hand-over to the clipboard manager ended.
   enum class HandOver {
     NothingToKeep,  // the clipboard is not ours, or we own it with no content
+    Withheld,       // the content is a copied secret: no manager may keep it
     NoManager,      // nobody owns CLIPBOARD_MANAGER
     Saved,          // the manager answered that it keeps the content
     Refused,        // the manager answered that it could not
@@ -91,10 +104,12 @@ class SelectionOwner {
   };
   // Asks the clipboard manager to keep our content: converts
   // CLIPBOARD_MANAGER to SAVE_TARGETS, naming every target of the content
-  // except the password-manager hint (the hand-over is the user's wish to keep
-  // it), and waits up to `limit` for the answer while the server thread goes
-  // on serving the manager's requests, INCR included. Returns at once when
-  // there is nothing to keep or no manager. Any thread but the server's.
+  // except the password-manager hint (ours, added to keep our text out of
+  // histories; the hand-over is the user's wish to keep the content), and
+  // waits up to `limit` for the answer while the server thread goes on
+  // serving the manager's requests, INCR included. Returns at once when there
+  // is nothing to keep, the content is a copied secret, or there is no
+  // manager. Any thread but the server's.
   [[nodiscard]] HandOver hand_over_to_manager(std::chrono::milliseconds limit);
 
  private:
