@@ -80,6 +80,14 @@ bool Program::running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOH
 
 std::string Program::log() const { return read_whole_file(log_path()); }
 
+std::filesystem::path place_program_alone(const std::filesystem::path& program, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "resources");
+  std::error_code link_ec;
+  std::filesystem::create_hard_link(program, folder / "parlowen", link_ec);
+  if (link_ec) std::filesystem::copy_file(program, folder / "parlowen");
+  return std::filesystem::canonical(folder / "parlowen");
+}
+
 std::vector<std::vector<std::string>> query(const std::filesystem::path& database, const std::string& sql) {
   std::vector<std::vector<std::string>> rows;
   sqlite3* db = nullptr;

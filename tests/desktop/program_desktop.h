@@ -52,6 +52,11 @@ class Program {
   pid_t pid_ = -1;
 };
 
+// Places `program` (a hard link, else a copy) as `folder`/parlowen beside an
+// empty resources/ folder of its own, as an installation without speech
+// models has it; answers the placed file's canonical path.
+std::filesystem::path place_program_alone(const std::filesystem::path& program, const std::filesystem::path& folder);
+
 // Rows of the program's database, read the way another program would.
 std::vector<std::vector<std::string>> query(const std::filesystem::path& database, const std::string& sql);
 

@@ -64,11 +64,7 @@ TEST_F(ModelsAddedDesktop, StartingAgainAfterAddingTheModelsGivesADictatingProgr
   ASSERT_EQ(std::system(say.c_str()), 0);
   // The program in a folder of its own, its resource folder without models.
   const fs::path folder = home_ / "program";
-  fs::create_directories(folder / "resources");
-  std::error_code link_ec;
-  fs::create_hard_link(BARE_PROGRAM, folder / "parlowen", link_ec);
-  if (link_ec) fs::copy_file(BARE_PROGRAM, folder / "parlowen");
-  const fs::path program_file = fs::canonical(folder / "parlowen");
+  const fs::path program_file = testing::place_program_alone(BARE_PROGRAM, folder);
 
   testing::TrayPanel panel;  // with a tray, closing the window only hides it
   Program first(program_file, home_.path());
