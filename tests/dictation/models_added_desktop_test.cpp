@@ -1,9 +1,8 @@
 // The first hour as the page tells it: the program starts from a folder of
 // its own without speech models, and its home screen says to add them and
 // then to start the program again. The test adds the stand-in models (the
-// fetch command's result), starts the program again as the user would (the
-// running program is still there, in the window or the tray), and the program
-// then dictates into a GTK entry.
+// fetch command's result), closes the window (into the tray) and starts the
+// program again, and the program then dictates into a GTK entry.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +81,13 @@ TEST_F(ModelsAddedDesktop, StartingAgainAfterAddingTheModelsGivesADictatingProgr
   // The models arrive as the fetch command leaves them: the seven files and their table.
   fs::copy(STAND_IN_RESOURCES, folder / "resources", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 
-  // Started again while the first program still runs: this start ends at
-  // once, and a program that dictates takes the first one's place.
+  // Started again the way a newcomer does: the window closed (into the tray,
+  // so the first program still runs), then the program started once more.
+  // This start ends at once, and a program that dictates takes the first
+  // one's place.
+  testing::close_main_window(first.pid());
+  ASSERT_TRUE(eventually([&] { return !screen.window(kMainTitle, first.pid()).viewable; }, 10s));
+  ASSERT_TRUE(first.running());
   Program again(program_file, home_.path());
   again.start();
   int status = -1;
