@@ -44,7 +44,7 @@ class RestartRequest {
 // otherwise logs why and calls `otherwise`. Answers false (nothing done) when
 // there is nothing to check: the models were good, the start-up has not
 // finished, or no RestartRequest is registered.
-bool maybe_restart_for_models(const AppHandle& app, const std::vector<std::string>& args,
-                              std::function<void()> otherwise);
+[[nodiscard]] bool maybe_restart_for_models(const AppHandle& app, const std::vector<std::string>& args,
+                                            std::function<void()> otherwise);
 
 }  // namespace parlowen::app
