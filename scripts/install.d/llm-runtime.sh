@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 
 server=.cache/llm/llama-server
 if [[ ! -x $server ]]; then
-  echo "llm-runtime.sh: $server is missing; run bash scripts/setup first" >&2
+  echo "llm-runtime.sh: $server がありません。先に bash scripts/setup を実行してください" >&2
   exit 1
 fi
 built=$(readlink -f "$server")

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/restart.h"
 #include "common/log.h"
 
 namespace parlowen::app {
@@ -56,7 +57,13 @@ void on_main_window_event(const AppHandle& app, std::string_view label, WindowEv
 
 void on_second_instance(const AppHandle& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {
   if (app.deep_links) app.deep_links->hand_over(args);
-  if (!is_autostart(args)) show_main_window(app);
+  const bool show = !is_autostart(args);
+  // Models added since a start without them: the program starts again with them.
+  if (maybe_restart_for_models(app, args, [app, show] {
+        if (show) show_main_window(app);
+      }))
+    return;
+  if (show) show_main_window(app);
 }
 
 bool is_autostart(const std::vector<std::string>& args) {

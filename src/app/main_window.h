@@ -32,7 +32,9 @@ void on_main_window_event(const AppHandle& app, std::string_view label, WindowEv
 
 // The single-instance callback: `args` are the second start's full argument
 // list (the program path first). Hands them to the deep-link service, then
-// shows the main window unless one argument is exactly "--autostart".
+// shows the main window unless one argument is exactly "--autostart". After a
+// start without good speech models the models are checked again first, and
+// the program restarts when they now pass (restart.h).
 void on_second_instance(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // Whether an argument list marks a start at login: one element equals

@@ -118,14 +118,18 @@ update::UpdateApp make_update_app(const AppHandle& app, std::shared_ptr<home::Ho
   return u;
 }
 
+std::expected<void, model_files::ModelCheckError> check_speech_models(const std::filesystem::path& resources) {
+  // The digests come from the table the installation recorded beside the models.
+  const auto table = model_files::read_digest_table(resources);
+  if (!table) return std::unexpected(table.error());
+  return model_files::check_model_files(resources, *table);
+}
+
 std::expected<void, std::string> setup_app(const AppHandle& app, const StartupServices& services) {
   const auto resources = app.shell->resource_dir();
   if (!resources) return std::unexpected(resources.error());
 
-  // The digests come from the table the installation recorded beside the models.
-  const auto table = model_files::read_digest_table(*resources);
-  const auto checked = table ? model_files::check_model_files(*resources, *table)
-                             : std::expected<void, model_files::ModelCheckError>(std::unexpect, table.error());
+  const auto checked = check_speech_models(*resources);
   if (!checked) log_fmt("起動時のモデル検査に失敗しました: {}", model_files::display_text(checked.error()));
   const bool models_ok = checked.has_value();
 

@@ -58,6 +58,12 @@ struct StartupServices {
                                                 std::shared_ptr<update::UpdaterService> updater,
                                                 const EngineServices& engine);
 
+// Checks the seven speech model files of `resources` against the digest table
+// recorded beside them (models.sha256). Reads every file: call it off the
+// event loop once the program runs.
+[[nodiscard]] std::expected<void, model_files::ModelCheckError> check_speech_models(
+    const std::filesystem::path& resources);
+
 // The hook. Fails when the resource folder or the data folder cannot be
 // found, or the engine cannot be started; every other problem is logged and
 // the start goes on.

@@ -36,6 +36,7 @@ void stop_recording(Call& call) {
   call.reply->ok(nullptr);
 }
 
+// The opener waits a few seconds for the started program's verdict: tasks.
 void open_microphone_settings(Call& call) {
   if (const auto opened = app::open_microphone_privacy(call.app); !opened) return call.reply->error(opened.error());
   call.reply->ok(nullptr);
@@ -63,8 +64,8 @@ void speech_models_help(Call& call) {
 constexpr auto kCommands = std::to_array<CommandSpec>({
     {"app_version", CommandKind::Inline, app_version},
     {"stop_recording", CommandKind::Inline, stop_recording},
-    {"open_microphone_settings", CommandKind::Inline, open_microphone_settings},
-    {"open_third_party_notices", CommandKind::Inline, open_third_party_notices},
+    {"open_microphone_settings", CommandKind::Task, open_microphone_settings},
+    {"open_third_party_notices", CommandKind::Task, open_third_party_notices},
     {"third_party_notices_path", CommandKind::Inline, third_party_notices_path},
     {"speech_models_help", CommandKind::Inline, speech_models_help},
 });

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/engine_records.h"
+#include "app/main_window.h"
+#include "app/restart.h"
 #include "app/startup_fixture.h"
 #include "app/tray_menu.h"
 #include "controller/controller.h"
@@ -208,6 +210,44 @@ TEST(SetupApp, WithoutATrayIconTheProgramRunsWithoutATray) {
   ASSERT_NE(available, nullptr);
   EXPECT_FALSE(available->value);
   refresh_tray(f.app(), true);  // does nothing
+}
+
+// A second start after a start without models: the models are checked again,
+// and once they pass the program ends to start again with the second start's
+// arguments; until then the second start only brings the window forward.
+TEST(SecondStart, RestartsTheProgramOnceTheModelsAdded) {
+  StartupFixture f;
+  const auto request = std::make_shared<RestartRequest>();
+  f.fake.records->put(request);
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+  ASSERT_EQ(f.fake.records->get<StartupCell>()->current(), std::optional<bool>(false));
+  ASSERT_TRUE(f.fake.shell->hide_window(kMainWindow).has_value());
+
+  testing::LogCapture log;
+  on_second_instance(f.app(), {"/usr/bin/parlowen"}, "/");
+  EXPECT_TRUE(f.fake.shell->window(kMainWindow).visible);
+  EXPECT_FALSE(f.fake.shell->exit_code());
+  EXPECT_TRUE(log.contains("音声モデルはまだ使えません: models.sha256 が見つかりません"));
+
+  f.make_models_good();
+  ASSERT_TRUE(f.fake.shell->hide_window(kMainWindow).has_value());
+  on_second_instance(f.app(), {"parlowen"}, "/");
+  EXPECT_EQ(f.fake.shell->exit_code(), kRestartExitCode);
+  EXPECT_EQ(request->args(), std::vector<std::string>{"parlowen"});
+  EXPECT_FALSE(f.fake.shell->window(kMainWindow).visible);
+}
+
+TEST(SecondStart, AfterAStartWithGoodModelsOnlyShowsTheWindow) {
+  StartupFixture f;
+  f.make_models_good();
+  const auto request = std::make_shared<RestartRequest>();
+  f.fake.records->put(request);
+  ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
+  ASSERT_TRUE(f.fake.shell->hide_window(kMainWindow).has_value());
+  on_second_instance(f.app(), {"/usr/bin/parlowen"}, "/");
+  EXPECT_TRUE(f.fake.shell->window(kMainWindow).visible);
+  EXPECT_FALSE(f.fake.shell->exit_code());
+  EXPECT_FALSE(request->args());
 }
 
 }  // namespace

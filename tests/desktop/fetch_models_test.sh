@@ -3,9 +3,10 @@
 # test's own, trusted through CURL_CA_BUNDLE) that serves stand-in model archives
 # (the two archive names of the real download, made from the stand-in models the
 # build generates): a plain-http address and a redirect to plain http are
-# refused; a published digest that does not match installs nothing; the right
-# archives are extracted into the installed resource folder with their digest
-# table, and the installed program then starts its speech engine. With no
+# refused; a published digest that does not match installs nothing, nor does an
+# archive whose member is a link; the right archives are extracted into the
+# installed resource folder with their digest table, and the installed program
+# then starts its speech engine. With no
 # server the script fails with its message and the program starts without it,
 # its home screen naming the script by its full path (~/.local/bin is not on
 # this user's PATH).
@@ -91,6 +92,23 @@ sed 's/^./x/' "$known" >"$work/wrong.sha256"
 PARLOWEN_KNOWN_MODEL_DIGESTS=$work/wrong.sha256 "$fetch" >"$work/wrong.log" 2>&1 && fail "a wrong digest was accepted"
 grep -q '公開されている .* と違います。何も入れませんでした' "$work/wrong.log" || fail "no message for the wrong digest"
 [[ ! -e $resources/models/asr/model.int8.onnx && ! -e $resources/models.sha256 ]] || fail "a rejected download left files"
+
+# An archive whose member is a link to a file of the user's elsewhere installs nothing
+# and leaves that file as it was.
+sense_voice=sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17
+mkdir -p "$archives/linked" "$work/linked/$sense_voice" "$work/elsewhere"
+echo "the user's own notes" >"$work/elsewhere/notes.txt"
+chmod 600 "$work/elsewhere/notes.txt"
+cp "$stand_ins/models/asr/model.int8.onnx" "$work/linked/$sense_voice/"
+ln -s "$work/elsewhere/notes.txt" "$work/linked/$sense_voice/tokens.txt"
+tar -cjf "$archives/linked/$sense_voice.tar.bz2" -C "$work/linked" "$sense_voice"
+cp "$archives/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2" "$archives/linked/"
+PARLOWEN_MODELS_URL=$PARLOWEN_MODELS_URL/linked PARLOWEN_KNOWN_MODEL_DIGESTS=$known "$fetch" >"$work/linked.log" 2>&1 &&
+  fail "an archive with a link was accepted"
+grep -q "$sense_voice/tokens.txt は普通のファイルではありません（リンクなど）。何も入れていません" "$work/linked.log" ||
+  fail "no message for the link in the archive"
+[[ $(stat -c %a "$work/elsewhere/notes.txt") == 600 ]] || fail "the linked file's mode was changed"
+[[ ! -e $resources/models/asr/tokens.txt && ! -e $resources/models.sha256 ]] || fail "an archive with a link installed files"
 
 PARLOWEN_KNOWN_MODEL_DIGESTS=$known "$fetch" >"$work/fetch.log" 2>&1 || fail "fetch-models failed"
 for f in models/asr/model.int8.onnx models/asr/tokens.txt models/asr-reazonspeech/joiner-epoch-99-avg-1.int8.onnx; do

@@ -35,6 +35,12 @@ version=$(sed -n 's/^[[:space:]]*"version":[[:space:]]*"\([^"]*\)".*/\1/p' "$rep
 
 # --- the install ---------------------------------------------------------------
 bash "$repo/scripts/install" "$(dirname "$program")" >"$work/install.log" 2>&1 || fail "scripts/install failed"
+# It speaks Japanese, like the program: where it put the program, that the models are
+# still missing and that the launcher's folder is not on PATH.
+grep -qx "install: パルロウェン $version を $root/$version に入れました" "$work/install.log" &&
+  grep -q '^install: 音声モデルはまだ入っていません。parlowen-fetch-models' "$work/install.log" &&
+  grep -qx "install: $HOME/.local/bin が PATH に入っていません" "$work/install.log" ||
+  fail "the install did not say in Japanese what it did"
 for f in "$root/$version/bin/parlowen" "$root/$version/bin/parlowen-fetch-models" \
   "$root/$version/lib/libsherpa-onnx-c-api.so" "$root/$version/lib/libonnxruntime.so" \
   "$root/$version/resources/models/vad/silero_vad.onnx" "$HOME/.local/share/applications/parlowen.desktop"; do

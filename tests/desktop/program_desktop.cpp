@@ -24,6 +24,7 @@
 
 #include "desktop/status_notifier_watcher.h"
 #include "paste_desktop/paste_target_process.h"
+#include "platform/linux/xcb_util.h"
 #include "support/test_dir.h"
 
 extern char** environ;
@@ -79,6 +80,52 @@ void Program::stop() {
 bool Program::running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 std::string Program::log() const { return read_whole_file(log_path()); }
+
+std::filesystem::path place_program_alone(const std::filesystem::path& program, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "resources");
+  std::error_code link_ec;
+  std::filesystem::create_hard_link(program, folder / "parlowen", link_ec);
+  if (link_ec) std::filesystem::copy_file(program, folder / "parlowen");
+  return std::filesystem::canonical(folder / "parlowen");
+}
+
+void close_main_window(pid_t pid) {
+  using namespace platform_linux;
+  auto display = connect_display();
+  if (!display) return;
+  xcb_connection_t* c = display->connection.get();
+  const auto title = [&](xcb_window_t w) {
+    XcbPtr<xcb_get_property_reply_t> r{xcb_get_property_reply(
+        c, xcb_get_property(c, 0, w, intern_atom(c, "_NET_WM_NAME"), intern_atom(c, "UTF8_STRING"), 0, 256), nullptr)};
+    return r ? std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                           static_cast<std::size_t>(xcb_get_property_value_length(r.get())))
+             : std::string();
+  };
+  std::vector<xcb_window_t> stack{display->root};
+  while (!stack.empty()) {
+    const xcb_window_t w = stack.back();
+    stack.pop_back();
+    const auto owner = get_property32(c, w, intern_atom(c, "_NET_WM_PID"));
+    if (title(w) == kMainTitle && owner && owner->size() == 1 && owner->front() == static_cast<std::uint32_t>(pid)) {
+      xcb_client_message_event_t close{};
+      close.response_type = XCB_CLIENT_MESSAGE;
+      close.format = 32;
+      close.window = w;
+      close.type = intern_atom(c, "_NET_CLOSE_WINDOW");
+      close.data.data32[0] = XCB_CURRENT_TIME;
+      close.data.data32[1] = 2;  // from the user
+      xcb_send_event(c, 0, display->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&close));
+      xcb_flush(c);
+      return;
+    }
+    XcbPtr<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)};
+    if (tree) {
+      const xcb_window_t* children = xcb_query_tree_children(tree.get());
+      stack.insert(stack.end(), children, children + xcb_query_tree_children_length(tree.get()));
+    }
+  }
+}
 
 std::vector<std::vector<std::string>> query(const std::filesystem::path& database, const std::string& sql) {
   std::vector<std::vector<std::string>> rows;

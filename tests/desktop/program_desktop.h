@@ -52,6 +52,15 @@ class Program {
   pid_t pid_ = -1;
 };
 
+// Places `program` (a hard link, else a copy) as `folder`/parlowen beside an
+// empty resources/ folder of its own, as an installation without speech
+// models has it; answers the placed file's canonical path.
+std::filesystem::path place_program_alone(const std::filesystem::path& program, const std::filesystem::path& folder);
+
+// The close button of the program's main window, as the window manager
+// passes it on (_NET_CLOSE_WINDOW from the user); nothing when `pid` shows none.
+void close_main_window(pid_t pid);
+
 // Rows of the program's database, read the way another program would.
 std::vector<std::vector<std::string>> query(const std::filesystem::path& database, const std::string& sql);
 

@@ -198,44 +198,6 @@ class ClipboardManager {
   std::thread thread_;
 };
 
-// The main window's close button, as the window manager passes it on.
-void close_main_window(pid_t pid) {
-  auto display = connect_display();
-  if (!display) return;
-  xcb_connection_t* c = display->connection.get();
-  const auto title = [&](xcb_window_t w) {
-    XcbPtr<xcb_get_property_reply_t> r{xcb_get_property_reply(
-        c, xcb_get_property(c, 0, w, intern_atom(c, "_NET_WM_NAME"), intern_atom(c, "UTF8_STRING"), 0, 256), nullptr)};
-    return r ? std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
-                           static_cast<std::size_t>(xcb_get_property_value_length(r.get())))
-             : std::string();
-  };
-  std::vector<xcb_window_t> stack{display->root};
-  while (!stack.empty()) {
-    const xcb_window_t w = stack.back();
-    stack.pop_back();
-    const auto owner = get_property32(c, w, intern_atom(c, "_NET_WM_PID"));
-    if (title(w) == kMainTitle && owner && owner->size() == 1 && owner->front() == static_cast<std::uint32_t>(pid)) {
-      xcb_client_message_event_t close{};
-      close.response_type = XCB_CLIENT_MESSAGE;
-      close.format = 32;
-      close.window = w;
-      close.type = intern_atom(c, "_NET_CLOSE_WINDOW");
-      close.data.data32[0] = XCB_CURRENT_TIME;
-      close.data.data32[1] = 2;  // from the user
-      xcb_send_event(c, 0, display->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                     reinterpret_cast<const char*>(&close));
-      xcb_flush(c);
-      return;
-    }
-    XcbPtr<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)};
-    if (tree) {
-      const xcb_window_t* children = xcb_query_tree_children(tree.get());
-      stack.insert(stack.end(), children, children + xcb_query_tree_children_length(tree.get()));
-    }
-  }
-}
-
 // TerminateMidPaste: SIGTERM while the paste waits for the user's Shift,
 // with the dictated text on the clipboard.
 enum class Ending { TrayQuit, WindowClose, Terminate, HangUp, TerminateMidPaste };
@@ -315,7 +277,7 @@ TEST_P(ClipboardAtExit, TheClipboardManagerKeepsTheUsersBytes) {
 
       switch (k.ending) {
         case Ending::TrayQuit: ASSERT_TRUE(panel->click("終了")); break;
-        case Ending::WindowClose: close_main_window(program.pid()); break;
+        case Ending::WindowClose: testing::close_main_window(program.pid()); break;
         case Ending::Terminate: ::kill(program.pid(), SIGTERM); break;
         case Ending::HangUp: ::kill(program.pid(), SIGHUP); break;
         case Ending::TerminateMidPaste: break;

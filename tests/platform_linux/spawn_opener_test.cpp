@@ -1,7 +1,12 @@
-// Starting programs: arguments pass unchanged (no shell), failures are reported.
+// Starting programs: arguments pass unchanged (no shell), failures to start
+// and programs that fail at once are reported.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/factories.h"
@@ -33,6 +38,47 @@ TEST(SpawnOpener, ReportsWhatCannotBeStarted) {
   EXPECT_TRUE(missing.error().starts_with("parlowen-no-such-program: ")) << missing.error();
   EXPECT_FALSE(opener->spawn({}).has_value());
   EXPECT_FALSE(opener->open("--help").has_value());  // would be an option of xdg-open
+}
+
+// A stand-in xdg-open first on PATH, doing what `body` says; PATH comes back after.
+class StandInOpener {
+ public:
+  explicit StandInOpener(const std::string& body) : old_path_(std::getenv("PATH")) {
+    const std::filesystem::path script = dir_ / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  ~StandInOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+ private:
+  parlowen::testing::TempDir dir_;
+  std::string old_path_;
+};
+
+TEST(SpawnOpener, AnOpenerThatFailsAtOnceIsAFailedOpen) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"no viewer for the file", "echo 'x-terminal-emulator: not found' >&2; exit 3",
+       "xdg-open: 終了コード 3 で終わりました"},
+      {"killed", "kill -KILL $$", "xdg-open: シグナル 9 で終わりました"},
+      {"opened", "exit 0", std::nullopt},
+      {"a viewer still running after the wait", "sleep 5; exit 3", std::nullopt},
+  };
+  const auto opener = make_spawn_opener(std::chrono::milliseconds(500));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInOpener stand_in(c.body);
+    const auto opened = opener->open("/tmp/THIRD_PARTY_NOTICES.txt");
+    if (c.failure)
+      EXPECT_EQ(opened ? std::string("opened") : opened.error(), *c.failure);
+    else
+      EXPECT_TRUE(opened.has_value()) << opened.error();
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/autostart.h"
 #include "app/main_window.h"
+#include "app/restart.h"
 #include "app/startup_cell.h"
 #include "commands/dictionary_commands.h"
 #include "commands/dispatcher.h"
@@ -19,6 +20,7 @@
 #include "platform/linux/factories.h"
 #include "platform/linux/gtk_file_dialogs.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/start_again.h"
 #include "update/install_layout.h"
 #include "update/pending_update.h"
 
@@ -72,6 +74,8 @@ void run_app(int argc, char** argv, SetupHook setup, std::string version) {
   app::AppHandle app;
   app.records = std::make_shared<app::Records>();
   app.records->put(std::make_shared<app::StartupCell>());
+  const auto restart = std::make_shared<app::RestartRequest>();
+  app.records->put(restart);
   app.runtime = std::make_shared<Runtime>(kCommandThreads, kBlockingThreads);
   app.deep_links = std::make_shared<app::DeepLinks>(args);
   app.opener = make_spawn_opener();
@@ -106,13 +110,23 @@ void run_app(int argc, char** argv, SetupHook setup, std::string version) {
     return commands::dispatch_app_command(a, name, std::move(command_args), std::move(responder));
   };
 
-  const int code = shell->run(std::move(handlers), app);
+  int code = shell->run(std::move(handlers), app);
   // The work of a planned exit (the clipboard's hand-over to a clipboard
   // manager) runs while every connection is still open. Then worker threads
   // may still run page commands or long jobs: end the process without
   // waiting for them (every file the program keeps is written atomically and
   // every database change is committed before it answers).
   run_exit_hooks();
+  if (code == app::kRestartExitCode) {
+    code = 0;
+    const auto restart_args = restart->args();
+    const auto started = restart_args ? start_again_after_exit(*restart_args)
+                                      : std::expected<void, std::string>(std::unexpect, "no arguments");
+    if (!started) {
+      log_fmt("パルロウェンを起動し直せません: {}", started.error());
+      code = 1;
+    }
+  }
   std::fflush(nullptr);
   std::_Exit(code);
 }

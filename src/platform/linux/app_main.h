@@ -23,7 +23,9 @@ using SetupHook = std::function<std::expected<void, std::string>(const app::AppH
 // <pid>"), it first waits for the replaced process to end. `version` is the
 // program's package version. Never returns: the process ends with the
 // shell's exit code (0 after exit(0) or a handed-over second start, 1 when
-// the start failed, with "パルロウェンの起動に失敗しました: {}" logged).
+// the start failed, with "パルロウェンの起動に失敗しました: {}" logged). A
+// loop ended with app::kRestartExitCode (restart.h) ends the process with 0
+// and the program starts again once it has ended.
 [[noreturn]] void run_app(int argc, char** argv, SetupHook setup, std::string version = PARLOWEN_VERSION);
 
 }  // namespace parlowen::platform_linux

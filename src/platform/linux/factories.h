@@ -29,6 +29,7 @@ make_x11_global_shortcuts(hotkey::ShortcutHandler on_event);
 }  // namespace parlowen::platform_linux
 
 // Shell services of the desktop; see app/opener.h and app/tray.h.
+#include <chrono>
 #include <filesystem>
 
 #include "app/opener.h"
@@ -36,8 +37,13 @@ make_x11_global_shortcuts(hotkey::ShortcutHandler on_event);
 
 namespace parlowen::platform_linux {
 
-// Starts programs through posix_spawnp (xdg-open for files and links).
-[[nodiscard]] std::shared_ptr<app::Opener> make_spawn_opener();
+// How long the opener waits for a started program's exit status.
+inline constexpr std::chrono::milliseconds kOpenVerdictLimit{3000};
+
+// Starts programs through posix_spawnp (xdg-open for files and links) and
+// waits up to `verdict_limit` for their exit status (app/opener.h).
+[[nodiscard]] std::shared_ptr<app::Opener> make_spawn_opener(
+    std::chrono::milliseconds verdict_limit = kOpenVerdictLimit);
 
 // The tray icon as a StatusNotifierItem; `icon_folder` holds the program's
 // icon ("parlowen"), empty for the icon theme's. Main thread, after GTK is up.

@@ -51,6 +51,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1193,7 +1194,11 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
       const std::string_view target(uri);
       const bool openable = target.starts_with("https:") || target.starts_with("http:") ||
                             target.starts_with("mailto:") || target.starts_with("tel:");
-      if (openable && w->shell->app_.opener) (void)w->shell->app_.opener->open(std::string(target));
+      // The opener waits for the browser's first word: never on this loop.
+      if (openable && w->shell->app_.opener)
+        std::thread([opener = w->shell->app_.opener, target = std::string(target)] {
+          (void)opener->open(target);
+        }).detach();
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
