@@ -11,7 +11,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 release=$(cd "${1:?usage: idle_bench.sh RELEASE_BUILD TEST_BUILD [SECONDS [SETTLE]]}" && pwd)
 tests=$(cd "${2:?usage: idle_bench.sh RELEASE_BUILD TEST_BUILD [SECONDS [SETTLE]]}" && pwd)
-seconds=${3:-60} settle=${4:-15}
+seconds=${3:-60} settle=${4:-60}
 probe=$tests/bench/program/bench_idle_probe
 [[ -x $probe ]] || { echo "idle_bench: no $probe: build the target bench_idle_probe" >&2; exit 1; }
 

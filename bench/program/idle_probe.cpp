@@ -147,9 +147,10 @@ int run(int argc, char** argv) {
     return 77;
   }
   const int seconds = std::max(1, std::atoi(argv[2]));
-  // Longer than the pools' idle limit, so threads started for the start-up's
-  // work have left.
-  const int settle = argc > 3 ? std::max(0, std::atoi(argv[3])) : 15;
+  // Past the pools' idle limit, so threads started for the start-up's work
+  // have left, and past the garbage collection the web process runs some
+  // half a minute after its page is hidden.
+  const int settle = argc > 3 ? std::max(0, std::atoi(argv[3])) : 60;
   Screen screen;
   if (!screen.open()) return 2;
   testing::TempDir home;
