@@ -84,8 +84,10 @@ std::map<pid_t, ThreadSample> sample(pid_t pid) {
     const std::string name = first_line(dir / "comm");
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator(dir / "task", ec)) {
+      const long switches = testing::context_switches(task.path());
+      if (switches < 0) continue;  // ending
       threads[static_cast<pid_t>(std::stol(task.path().filename().string()))] =
-          ThreadSample{process, name, first_line(task.path() / "comm"), testing::context_switches(task.path())};
+          ThreadSample{process, name, first_line(task.path() / "comm"), switches};
     }
   }
   return threads;

@@ -10,15 +10,18 @@
 namespace parlowen::testing {
 
 // Voluntary and involuntary context switches of the thread so far: a thread
-// that sleeps between its wakes switches once each time it wakes. 0 when the
-// thread is gone.
+// that sleeps between its wakes switches once each time it wakes. -1 when
+// the thread is gone (or going: its status no longer reads).
 inline long context_switches(const std::filesystem::path& task) {
   long sum = 0;
+  int found = 0;
   std::ifstream status(task / "status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+    if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
       sum += std::stol(line.substr(line.find(':') + 1));
-  return sum;
+      ++found;
+    }
+  return found == 2 ? sum : -1;
 }
 
 // The thread's state letter ('R' running, 'S' sleeping, ...); '?' when gone.
