@@ -17,17 +17,10 @@ release=$(cd "${1:?usage: program_bench.sh RELEASE_BUILD TEST_BUILD [STARTS [DIC
 tests=$(cd "${2:?usage: program_bench.sh RELEASE_BUILD TEST_BUILD [STARTS [DICTATIONS]]}" && pwd)
 starts=${3:-3} dictations=${4:-4}
 probe=$tests/bench/program/bench_program_probe
-models=$tests/speech-fixtures/resources
 [[ -x $probe ]] || { echo "program_bench: no $probe: build the target bench_program_probe" >&2; exit 1; }
-[[ -f $models/models.sha256 ]] || { echo "program_bench: no stand-in models in $models" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/parlowen-program-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-HOME=$work/home XDG_DATA_HOME=$work/home/.local/share bash "$repo/scripts/install" "$release" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log" >&2; exit 1; }
-installed=$work/home/.local/lib/parlowen/current
-cp -R "$models/models/asr" "$models/models/asr-reazonspeech" "$installed/resources/models/"
-cp "$models/models.sha256" "$installed/resources/models.sha256"
-
-echo "program: $(readlink -f "$installed/bin/parlowen") (from $release, $(git -C "$repo" rev-parse --short HEAD))"
+source "$repo/bench/program/install_for_bench.sh"
+install_for_bench
 "$probe" "$installed/bin/parlowen" "$starts" "$dictations"

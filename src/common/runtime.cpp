@@ -3,16 +3,21 @@
 // Threads
 //   workers   each pool's threads run queued tasks. A pool keeps its standing
 //             threads and starts another whenever a task is queued while
-//             fewer threads wait than tasks are queued, up to kMaxThreads;
-//             a thread beyond the standing ones leaves after kIdleLimit
-//             without work. Workers are detached and share the pool's State,
-//             so a worker that is still returning never touches freed memory.
+//             fewer threads wait than tasks are queued, up to kMaxThreads.
+//             A thread started while the pool has fewer than its standing
+//             threads is a standing one: it waits for work without a
+//             deadline, so an idle pool never wakes. Any other thread leaves
+//             after the idle limit without work. Workers are detached and
+//             share the pool's State, so a worker that is still returning
+//             never touches freed memory.
 // Locks
 //   State::mutex guards everything in State. Tasks run without it; a dropped
 //   task is destroyed after it is released.
 // Invariants
 //   idle <= threads <= kMaxThreads; once stopping is set no task is queued.
 #include "common/runtime.h"
+
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +35,6 @@ namespace parlowen {
 namespace {
 
 constexpr std::size_t kMaxThreads = 512;
-constexpr auto kIdleLimit = std::chrono::seconds(10);
 
 std::function<void()> guarded(std::function<void()> task) {
   return [task = std::move(task)] { run_logging_faults("タスクが異常終了しました", task); };
@@ -38,8 +42,9 @@ std::function<void()> guarded(std::function<void()> task) {
 
 class ElasticPool {
  public:
-  ElasticPool(std::size_t standing, Runtime::ThreadStart start)
-      : state_(std::make_shared<State>(standing, std::move(start))) {
+  // `name`: the threads' name as the system shows them (15 bytes at most).
+  ElasticPool(const char* name, std::size_t standing, Runtime::ThreadStart start, std::chrono::milliseconds idle_limit)
+      : state_(std::make_shared<State>(name, standing, std::move(start), idle_limit)) {
     std::lock_guard lock(state_->mutex);
     for (std::size_t i = 0; i < standing; ++i) start_thread_locked(state_);
   }
@@ -73,10 +78,13 @@ class ElasticPool {
 
  private:
   struct State {
-    State(std::size_t standing_threads, Runtime::ThreadStart thread_start)
-        : standing(standing_threads), start(std::move(thread_start)) {}
+    State(const char* thread_name, std::size_t standing_threads, Runtime::ThreadStart thread_start,
+          std::chrono::milliseconds limit)
+        : name(thread_name), standing(standing_threads), start(std::move(thread_start)), idle_limit(limit) {}
+    const char* const name;
     const std::size_t standing;
     const Runtime::ThreadStart start;
+    const std::chrono::milliseconds idle_limit;
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable gone;
@@ -90,8 +98,9 @@ class ElasticPool {
   // leave shutdown() waiting for a thread that never was. The queued tasks
   // then wait for the threads the pool has.
   static void start_thread_locked(const std::shared_ptr<State>& state) {
+    const bool standing = state->threads < state->standing;
     try {
-      state->start([state] { work(state); });
+      state->start([state, standing] { work(state, standing); });
     } catch (const std::system_error& e) {
       log_fmt("作業スレッドを起動できません: {}", e.what());
       return;
@@ -99,16 +108,21 @@ class ElasticPool {
     ++state->threads;
   }
 
-  static void work(const std::shared_ptr<State>& state) {
+  static void work(const std::shared_ptr<State>& state, bool standing) {
     current_pool = state.get();
+    pthread_setname_np(pthread_self(), state->name);
     std::unique_lock lock(state->mutex);
+    const auto has_work = [&] { return !state->queue.empty() || state->stopping; };
     while (true) {
-      if (state->queue.empty() && !state->stopping) {
+      if (!has_work()) {
         ++state->idle;
-        const bool woken = state->work.wait_for(lock, kIdleLimit,
-                                                [&] { return !state->queue.empty() || state->stopping; });
+        bool woken = true;
+        if (standing)
+          state->work.wait(lock, has_work);
+        else
+          woken = state->work.wait_for(lock, state->idle_limit, has_work);
         --state->idle;
-        if (!woken && state->threads > state->standing) break;
+        if (!woken) break;
         continue;
       }
       if (state->stopping) break;
@@ -132,15 +146,18 @@ thread_local const ElasticPool::State* ElasticPool::current_pool = nullptr;
 }  // namespace
 
 struct Runtime::Impl {
-  Impl(std::size_t command_threads, std::size_t blocking_threads, const ThreadStart& start)
-      : commands(command_threads, start), blocking(blocking_threads, start) {}
+  Impl(std::size_t command_threads, std::size_t blocking_threads, const ThreadStart& start,
+       std::chrono::milliseconds idle_limit)
+      : commands("commands", command_threads, start, idle_limit),
+        blocking("blocking-jobs", blocking_threads, start, idle_limit) {}
   ElasticPool commands;
   ElasticPool blocking;
 };
 
-Runtime::Runtime(std::size_t command_threads, std::size_t blocking_threads, ThreadStart start) {
+Runtime::Runtime(std::size_t command_threads, std::size_t blocking_threads, ThreadStart start,
+                 std::chrono::milliseconds idle_limit) {
   if (!start) start = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
-  impl_ = std::make_unique<Impl>(command_threads, blocking_threads, start);
+  impl_ = std::make_unique<Impl>(command_threads, blocking_threads, start, idle_limit);
 }
 
 Runtime::~Runtime() { shutdown(); }

@@ -7,11 +7,13 @@
 // starts another whenever work is queued and no thread is free (up to 512),
 // so command tasks that wait for their jobs, and jobs that wait for a lock,
 // never leave new work without a thread. Threads beyond the standing ones
-// end after some idle seconds.
+// end after the idle limit without work; the standing ones sleep until work
+// comes, so an idle program does not wake.
 //
 // Threads: spawn_* from any thread. Destruction waits for running tasks and
 // drops queued ones.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,7 +27,10 @@ class Runtime {
   using ThreadStart = std::function<void(std::function<void()> body)>;
 
   // The standing threads of each pool. Without `start`, a std::thread.
-  Runtime(std::size_t command_threads, std::size_t blocking_threads, ThreadStart start = {});
+  // `idle_limit`: how long a thread beyond the standing ones waits for work
+  // before it ends.
+  Runtime(std::size_t command_threads, std::size_t blocking_threads, ThreadStart start = {},
+          std::chrono::milliseconds idle_limit = std::chrono::seconds(10));
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

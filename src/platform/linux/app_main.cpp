@@ -52,6 +52,12 @@ void run_app(int argc, char** argv, SetupHook setup, std::string version) {
   // renderer costs a sixth of a second at every start and loads a software
   // GL for views that draw without the GPU anyway.
   set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // WebKit's memory monitor reads the system's memory files every one to
+  // five seconds all day, and its web process measures its own memory every
+  // few seconds, to shed caches when memory runs short. The one
+  // local page keeps no caches worth that (document viewer cache model, no
+  // page cache); without them a program idle in the tray sleeps.
+  set_own_variable("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   std::vector<std::string> args(argv, argv + argc);
   const auto replaced = take_after_update_pid(args);
   auto confirmation = std::make_shared<UpdateConfirmation>(UpdateConfirmation::take(args));
