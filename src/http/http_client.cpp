@@ -170,7 +170,8 @@ bool configure(CURL* c, const HttpRequest& request, Transfer& t, char* error, cu
     ok = curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_response_bytes)) ==
          CURLE_OK;
   if (ok && request.check_peer)
-    ok = curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &on_socket) == CURLE_OK &&
+    ok = !request.unix_socket.empty() &&  // a TCP connection may try several sockets
+         curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &on_socket) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_connected) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_PREREQDATA, &t) == CURLE_OK;

@@ -58,7 +58,8 @@ struct HttpRequest {
   // Asked once the connection is made and before anything is sent on it, with
   // the connection's socket: a text refuses the peer, and the request fails
   // as Refused with that text, nothing sent. Empty: every peer is accepted.
-  // For requests through `unix_socket`, whose connection has one socket.
+  // Only for requests through `unix_socket` (else the request fails as
+  // BadAddress), whose connection has one socket.
   std::function<std::optional<std::string>(int socket)> check_peer;
 };
 
