@@ -110,7 +110,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
 }
 
 // Notes the socket of the connection (a Unix socket's connection has one;
-// libcurl tells the active socket only after the request).
+// this libcurl does not yet tell the active socket before the request).
 int on_socket(void* user, curl_socket_t socket, curlsocktype) noexcept {
   static_cast<Transfer*>(user)->socket = socket;
   return CURL_SOCKOPT_OK;

@@ -46,7 +46,7 @@ struct RunningServer {
   std::filesystem::path socket;
   SocketFolder folder;  // holds `socket`; empty where a test stands in for the server
   std::unique_ptr<ServerProcess> process;
-  pid_t pid = 0;  // the process's id
+  pid_t pid = 0;  // the process's id: a request goes out only when the socket's peer is it
 };
 
 struct LaunchError {
