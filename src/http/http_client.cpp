@@ -48,6 +48,9 @@ struct Transfer {
   std::optional<std::uint64_t> cap;  // max_response_bytes
   std::uint64_t received = 0;        // head and body bytes so far
   bool too_large = false;
+  const std::function<std::optional<std::string>(int)>* check_peer = nullptr;
+  curl_socket_t socket = CURL_SOCKET_BAD;  // the connection's, once made
+  std::optional<std::string> refused;      // check_peer's text
 
   // Counts `n` more bytes of the response; false once past the cap.
   bool take(std::size_t n) {
@@ -106,6 +109,27 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
   return 1;
 }
 
+// Notes the socket of the connection (a Unix socket's connection has one;
+// this libcurl does not yet tell the active socket before the request).
+int on_socket(void* user, curl_socket_t socket, curlsocktype) noexcept {
+  static_cast<Transfer*>(user)->socket = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+// Runs check_peer on the connected socket before the request goes out.
+int on_connected(void* user, char*, char*, int, int) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    if (t->socket == CURL_SOCKET_BAD)
+      t->refused = "接続のソケットを得られません";
+    else
+      t->refused = (*t->check_peer)(t->socket);
+  } catch (...) {
+    t->refused = "接続の相手を確かめられません";
+  }
+  return t->refused ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 // Sets every option of `request`; false when libcurl refused one.
 bool configure(CURL* c, const HttpRequest& request, Transfer& t, char* error, curl_slist* headers) {
   bool ok = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
@@ -145,6 +169,12 @@ bool configure(CURL* c, const HttpRequest& request, Transfer& t, char* error, cu
   if (ok && request.max_response_bytes)
     ok = curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_response_bytes)) ==
          CURLE_OK;
+  if (ok && request.check_peer)
+    ok = !request.unix_socket.empty() &&  // a TCP connection may try several sockets
+         curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &on_socket) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_connected) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_PREREQDATA, &t) == CURLE_OK;
   return ok;
 }
 
@@ -187,7 +217,11 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, HttpHa
   std::unique_ptr<CURL, CurlDelete> curl(curl_easy_init());
   if (!curl) return std::unexpected(HttpFailure{HttpFailureKind::Transport, false, "curl_easy_init failed"});
   CURL* c = curl.get();
-  Transfer t{c, &handler, {}, false, false, request.max_response_bytes};
+  Transfer t;
+  t.curl = c;
+  t.handler = &handler;
+  t.cap = request.max_response_bytes;
+  t.check_peer = &request.check_peer;
   char error[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, SlistDelete> headers;
@@ -202,6 +236,7 @@ std::expected<void, HttpFailure> http_perform(const HttpRequest& request, HttpHa
     return std::unexpected(HttpFailure{HttpFailureKind::BadAddress, false, "a request option was refused"});
 
   const CURLcode rc = curl_easy_perform(c);
+  if (t.refused) return std::unexpected(HttpFailure{HttpFailureKind::Refused, false, *t.refused});
   if (rc == CURLE_OK) {
     if (!t.deliver_head())  // an empty body: the head has not been handed over yet
       return std::unexpected(HttpFailure{HttpFailureKind::Stopped, true, "stopped by the handler"});

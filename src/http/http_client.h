@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ struct HttpRequest {
   // The most bytes of the final response's head and body together that are
   // read; more fails the request as TooLarge. nullopt: no cap.
   std::optional<std::uint64_t> max_response_bytes;
+  // Asked once the connection is made and before anything is sent on it, with
+  // the connection's socket: a text refuses the peer, and the request fails
+  // as Refused with that text, nothing sent. Empty: every peer is accepted.
+  // Only for requests through `unix_socket` (else the request fails as
+  // BadAddress), whose connection has one socket.
+  std::function<std::optional<std::string>(int socket)> check_peer;
 };
 
 struct HttpHead {
@@ -70,6 +77,7 @@ enum class HttpFailureKind {
   Stopped,     // a handler asked to stop, or threw
   BadAddress,  // a malformed address, a protocol not allowed (a redirect's too), an option refused
   TooLarge,    // the response grew past max_response_bytes
+  Refused,     // check_peer refused the connection's peer; nothing was sent
 };
 
 struct HttpFailure {

@@ -181,7 +181,8 @@ std::expected<RunningServer, LaunchError> start_llm_server(const LaunchSettings&
   auto child = ChildProcess::spawn(settings.server_program, args, env, settings.server_program.parent_path());
   if (!child) return std::unexpected(failed(fmt::format("プロセスを起動できません: {}", child.error())));
   // From here on every return drops the server before its folder.
-  RunningServer server{*key, socket, std::move(*folder), std::move(*child)};
+  const pid_t pid = (*child)->pid();
+  RunningServer server{*key, socket, std::move(*folder), std::move(*child), pid};
   ServerProcess& process = *server.process;
 
   Clock& clock = *settings.clock;
@@ -189,9 +190,13 @@ std::expected<RunningServer, LaunchError> start_llm_server(const LaunchSettings&
   for (;;) {
     if (stop.load()) return std::unexpected(stopped());  // dropping `server` kills it
     if (!process.llm_server_running()) return std::unexpected(failed("起動中にプロセスが終了しました"));
-    if (llm_server_get(socket, "/health", std::nullopt)) {
-      auto models = llm_server_get(socket, "/v1/models", *key);
+    // Another process answering on the socket ends the launch at once.
+    auto health = llm_server_get(socket, pid, "/health", std::nullopt);
+    if (!health && health.error().refused_peer) return std::unexpected(failed(*health.error().refused_peer));
+    if (health) {
+      auto models = llm_server_get(socket, pid, "/v1/models", *key);
       if (models && answers_as(*models, alias)) break;
+      if (!models && models.error().refused_peer) return std::unexpected(failed(*models.error().refused_peer));
     }
     if (clock.now() >= deadline) return std::unexpected(failed("起動の上限時間を超えました"));
     clock.sleep_for(100ms);
@@ -201,7 +206,7 @@ std::expected<RunningServer, LaunchError> start_llm_server(const LaunchSettings&
 
 std::expected<RunningServer, LaunchError> warm_up_llm_server(RunningServer server, const WarmUp& warm_up,
                                                              const std::atomic<bool>& stop) {
-  const ServerInfo info{server.key, server.socket};
+  const ServerInfo info{server.key, server.socket, server.pid};
   std::promise<std::expected<void, std::string>> promise;
   auto result = promise.get_future();
   std::thread request;

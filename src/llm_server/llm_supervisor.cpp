@@ -10,9 +10,17 @@ namespace parlowen::llm_server {
 
 LlmServerControl::LlmServerControl(Launcher launcher, StateCallback on_state, std::shared_ptr<Clock> clock,
                                    SupervisorTiming timing)
-    : launcher_(std::move(launcher)), on_state_(std::move(on_state)), clock_(std::move(clock)), timing_(timing) {}
+    : launcher_(std::move(launcher)), on_state_(std::move(on_state)), clock_(std::move(clock)), timing_(timing) {
+  exit_hook_ = add_exit_hook([this] {
+    exiting_.store(true);
+    stop_llm_server();
+  });
+}
 
-LlmServerControl::~LlmServerControl() { stop_llm_server(); }
+LlmServerControl::~LlmServerControl() {
+  remove_exit_hook(exit_hook_);
+  stop_llm_server();
+}
 
 void LlmServerControl::set_server_state(LlmServerState state, std::optional<ServerInfo> info) {
   LlmServerState old;
@@ -22,7 +30,7 @@ void LlmServerControl::set_server_state(LlmServerState state, std::optional<Serv
     state_ = state;
     info_ = std::move(info);
   }
-  if (state != old && on_state_) on_state_(state);
+  if (state != old && on_state_ && !exiting_.load()) on_state_(state);
 }
 
 LlmServerState LlmServerControl::state() const {
@@ -38,6 +46,7 @@ std::optional<ServerInfo> LlmServerControl::current_server_info() const {
 
 void LlmServerControl::start_llm_supervisor() {
   std::lock_guard lifecycle(lifecycle_mutex_);
+  if (exiting_.load()) return;
   std::lock_guard slot(slot_mutex_);
   if (slot_.joinable()) {
     // A supervisor that gave up is ending; only it sets that state. Join it
@@ -94,7 +103,7 @@ void LlmServerControl::supervise() {
       log_fmt("llama-server を起動できませんでした: {}", launched.error().message);
     } else {
       RunningServer server = std::move(*launched);
-      set_server_state(LlmServerState::Running, ServerInfo{server.key, server.socket});
+      set_server_state(LlmServerState::Running, ServerInfo{server.key, server.socket, server.pid});
       while (!stop_.load() && server.process->llm_server_running()) clock_->sleep_for(timing_.poll_interval);
       server.process->kill_llm_server();
       if (stop_.load()) {

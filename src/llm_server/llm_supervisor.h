@@ -8,6 +8,11 @@
 // Within any 600 s the server is started at most 4 times: the fourth exit or
 // failed start inside the window gives up, until the next start_llm_supervisor.
 //
+// A planned exit of the program (common/exit_hooks.h) stops the supervisor:
+// the server's process group is killed and waited for, and its socket folder
+// removed, before the process ends. From then on nothing starts again and the
+// state callback is no longer called (no window is left to tell).
+//
 // Threads
 //   callers     start_llm_supervisor, stop_llm_server: any thread, serialised
 //               by lifecycle_mutex_; stop blocks until the supervisor ended.
@@ -33,6 +38,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/exit_hooks.h"
 #include "llm_server/server_process.h"
 
 namespace parlowen::llm_server {
@@ -50,15 +56,16 @@ struct SupervisorTiming {
 
 class LlmServerControl {
  public:
-  // No thread is started here; the state is Stopped.
+  // No thread is started here; the state is Stopped. Registers the exit hook.
   LlmServerControl(Launcher launcher, StateCallback on_state, std::shared_ptr<Clock> clock,
                    SupervisorTiming timing = {});
-  // Runs stop_llm_server.
+  // Unregisters the exit hook and runs stop_llm_server.
   ~LlmServerControl();
   LlmServerControl(const LlmServerControl&) = delete;
   LlmServerControl& operator=(const LlmServerControl&) = delete;
 
-  // Starts a supervisor unless one is still running (then nothing changes).
+  // Starts a supervisor unless one is still running or the program is
+  // ending (then nothing changes).
   // A supervisor that gave up (also one that has just done so and is about to
   // end) is joined and replaced by a fresh one with an empty restart history.
   void start_llm_supervisor();
@@ -83,6 +90,8 @@ class LlmServerControl {
   LlmServerState state_ = LlmServerState::Stopped;  // guarded by state_mutex_
   std::optional<ServerInfo> info_;                  // guarded by state_mutex_
   std::atomic<bool> stop_{false};
+  std::atomic<bool> exiting_{false};  // set by the exit hook, never cleared
+  ExitHookId exit_hook_ = 0;
 
   std::mutex lifecycle_mutex_;
   std::mutex slot_mutex_;

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/log.h"
 #include "common/utf8.h"
 #include "llm_server/chat_request.h"
 #include "llm_server/server_requests.h"
@@ -10,13 +11,17 @@
 namespace parlowen::llm_server {
 
 std::expected<ChatAnswer, LlmError> LocalServerClient::send_chat_request(const ChatRequest& request) {
-  http::HttpRequest http = local_server_request(server_.socket, "/v1/chat/completions");
+  http::HttpRequest http = local_server_request(server_.socket, server_.pid, "/v1/chat/completions");
   http.post = true;
   http.body = chat_request_body(request);
   http.headers = {bearer_header(server_.key), "Content-Type: application/json"};
   http.total_limit = request.time_limit;
   auto response = http::http_fetch(http, 400);
   if (!response) {
+    if (response.error().kind == http::HttpFailureKind::Refused) {
+      log_fmt("LLM サーバーに要求を送りませんでした: {}", response.error().message);
+      return std::unexpected(LlmError::unavailable());
+    }
     if (response.error().kind == http::HttpFailureKind::TimedOut) return std::unexpected(LlmError::timeout());
     if (response.error().kind == http::HttpFailureKind::TooLarge) return std::unexpected(LlmError::unreadable());
     return std::unexpected(response.error().head_seen ? LlmError::unreadable() : LlmError::unavailable());

@@ -6,7 +6,9 @@
 // and "Content-Type: application/json", no redirects, no proxy, the
 // request's time limit for the whole exchange (a limit of zero or less is an
 // immediate Timeout). A status of 400 or more is Status without reading the
-// body; an answer larger than kMaxServerAnswerBytes is Unreadable.
+// body; an answer larger than kMaxServerAnswerBytes is Unreadable. When the
+// socket's peer is not the server's process (server_requests.h) nothing is
+// sent: the refusal is logged and the request is Unavailable.
 //
 // Threads: a client holds only a copy of the key and the socket's path; any
 // number of threads may send through one at once. It may outlive its server;

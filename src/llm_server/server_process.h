@@ -3,6 +3,8 @@
 // watch and kill, the key and the Unix socket that reach it, and why a launch
 // failed.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -16,10 +18,12 @@
 namespace parlowen::llm_server {
 
 // Reaches the running server: its per-start bearer key (64 lowercase hex
-// characters) and the path of the Unix socket it listens on.
+// characters), the path of the Unix socket it listens on, and its process id
+// (a request goes out only when the socket's peer is that process).
 struct ServerInfo {
   std::string key;
   std::filesystem::path socket;
+  pid_t pid = 0;
   bool operator==(const ServerInfo&) const = default;
 };
 
@@ -42,6 +46,7 @@ struct RunningServer {
   std::filesystem::path socket;
   SocketFolder folder;  // holds `socket`; empty where a test stands in for the server
   std::unique_ptr<ServerProcess> process;
+  pid_t pid = 0;  // the process's id: a request goes out only when the socket's peer is it
 };
 
 struct LaunchError {

@@ -4,15 +4,18 @@
 // Unix socket "llama.sock". No other account can connect to the socket, bind
 // its path before the server does, or replace the folder.
 //
-// The folder lies in $XDG_RUNTIME_DIR when that is a folder of this user's
-// that no one else may write in; otherwise in /tmp, whose sticky bit keeps
-// others from renaming or removing our folder. Either way the socket's path
-// must fit a sockaddr_un, else /tmp is used.
+// The folder lies in $XDG_RUNTIME_DIR when no other account can move it or
+// anything above it: the runtime folder and every folder up to "/" belong to
+// this user or root and none is writable by others (unless sticky). Otherwise
+// it lies in /tmp, whose sticky bit keeps others from renaming or removing our
+// folder. Either way the socket's path must fit a sockaddr_un, else /tmp is used.
 //
 // A folder left by a start that could not remove it (the program was killed)
-// is removed by the next create(): one of this user's, matching our name,
-// whose socket nobody listens on (or that has none) and that has not changed
-// for a minute, so a server starting meanwhile keeps its own.
+// is removed by the next create(): one of this user's with mode 0700, matching
+// our name, holding nothing but a socket "llama.sock" of this user's that no
+// one listens on (or nothing at all), and unchanged for a minute, so a server
+// starting meanwhile keeps its own. Nothing is followed through a link, and
+// the probe of the socket never waits for its server.
 //
 // Threads: any; a SocketFolder is owned by one thread at a time.
 

@@ -80,6 +80,7 @@ class ClientFetcher final : public HttpFetcher {
         return std::unexpected(FetchError{FetchErrorKind::BadAddress});
       case http::HttpFailureKind::Transport:
       case http::HttpFailureKind::TooLarge:  // no cap is set here
+      case http::HttpFailureKind::Refused:   // no peer check is set here
         break;
     }
     return std::unexpected(FetchError{FetchErrorKind::Transport});

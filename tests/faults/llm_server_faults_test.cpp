@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -24,10 +25,11 @@ using formatting::FormatStatus;
 
 constexpr std::string_view kText = "玄関を、えーと、閉めてください";
 
-// The pass over a server on `socket`, with `limit` for the request.
+// The pass over a server on `socket`, with `limit` for the request. This
+// process made the socket listen, so the connection's peer is this process.
 formatting::FormatResult clean_up(const std::filesystem::path& socket, std::chrono::milliseconds limit) {
   auto counter = std::make_shared<llm_formatting::FailureCounter>(0);
-  llm_formatting::LlmFormatter pass(llm_server::make_chat_client({"key", socket}), counter, limit);
+  llm_formatting::LlmFormatter pass(llm_server::make_chat_client({"key", socket, ::getpid()}), counter, limit);
   auto result = pass.format(kText);
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(counter->load(), 1u);  // the failure is counted

@@ -2,7 +2,8 @@
 # The program itself with the language-model clean-up switched on and the
 # model in place: it starts the real llama-server from the runtime that the
 # install hook lays out, and no server outlives the program, whether the
-# program is terminated or killed. A server killed under the running program
+# program is terminated or killed, and a terminated program leaves no socket
+# folder behind. A server killed under the running program
 # is started again, three times; the fourth exit gives the clean-up up.
 # Usage: program_llm.sh PROGRAM SOURCE_DIR TINY_MODEL   (skips, exit 77, outside tests/desktop/session.sh)
 set -uo pipefail
@@ -84,8 +85,13 @@ for signal in TERM KILL; do
   wait "$pid" 2>/dev/null
   pid=""
   wait_for 10 no_server || fail "llama-server $server outlived the program (SIG$signal)"
-  # Ended by a signal, the program cannot remove the folder of its server.
-  rm -rf "$(dirname "$socket")"
+  # A terminated program has removed its server's folder before it ended; a
+  # killed one cannot.
+  if [[ $signal == TERM ]]; then
+    gone "$(dirname "$socket")" || fail "the socket folder $(dirname "$socket") outlived the terminated program"
+  else
+    rm -rf "$(dirname "$socket")"
+  fi
   if grep -q 'llama-server を起動できませんでした\|llama-server が終了しました' "$work/program.log"; then
     fail "the server failed while the program ran"
   fi

@@ -44,7 +44,7 @@ std::vector<std::string> split_nul(const std::string& bytes) {
 // The status of POST /props with the key, which only a server started with
 // the props endpoint switched on accepts.
 long post_props(const llm_server::ServerInfo& info) {
-  http::HttpRequest request = llm_server::local_server_request(info.socket, "/props");
+  http::HttpRequest request = llm_server::local_server_request(info.socket, info.pid, "/props");
   request.post = true;
   request.body = "{}";
   request.headers = {llm_server::bearer_header(info.key), "Content-Type: application/json"};
@@ -181,11 +181,12 @@ TEST_F(InstalledRuntime, LaunchesWithTheArgumentTableAndAnswersTheCleanUpPass) {
   ::unsetenv("LLAMA_ARG_API_KEY_FILE");
   ::unsetenv("LLAMA_ARG_ENDPOINT_PROPS");
   ASSERT_TRUE(running.has_value()) << running.error().message;
-  const llm_server::ServerInfo info{running->key, running->socket};
+  const llm_server::ServerInfo info{running->key, running->socket, running->pid};
   EXPECT_THAT(info.key, ::testing::MatchesRegex("[0-9a-f]{64}"));
 
   const auto pids = servers_using(dir.path().string());
   ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(info.pid, pids[0]);  // the process started is the server: requests check their peer against it
   const std::string proc = "/proc/" + std::to_string(pids[0]);
   const auto argv = split_nul(read_test_file(proc + "/cmdline"));
   ASSERT_GT(argv.size(), 4u);
@@ -203,10 +204,10 @@ TEST_F(InstalledRuntime, LaunchesWithTheArgumentTableAndAnswersTheCleanUpPass) {
   EXPECT_EQ(post_props(info), 501);  // "not supported": the endpoint stayed off
 
   // The key guards everything but the health check.
-  EXPECT_TRUE(llm_server::llm_server_get(info.socket, "/health", std::nullopt).has_value());
-  EXPECT_FALSE(llm_server::llm_server_get(info.socket, "/v1/models", std::nullopt).has_value());
-  EXPECT_FALSE(llm_server::llm_server_get(info.socket, "/v1/models", std::string(64, 'a')).has_value());
-  const auto models = llm_server::llm_server_get(info.socket, "/v1/models", info.key);
+  EXPECT_TRUE(llm_server::llm_server_get(info.socket, info.pid, "/health", std::nullopt).has_value());
+  EXPECT_FALSE(llm_server::llm_server_get(info.socket, info.pid, "/v1/models", std::nullopt).has_value());
+  EXPECT_FALSE(llm_server::llm_server_get(info.socket, info.pid, "/v1/models", std::string(64, 'a')).has_value());
+  const auto models = llm_server::llm_server_get(info.socket, info.pid, "/v1/models", info.key);
   ASSERT_TRUE(models.has_value());
   EXPECT_EQ(nlohmann::json::parse(*models).at(nlohmann::json::json_pointer("/data/0/id")), alias);
 
@@ -239,7 +240,7 @@ TEST_F(InstalledRuntime, LaunchesWithTheArgumentTableAndAnswersTheCleanUpPass) {
   { const llm_server::RunningServer dropped = std::move(*running); }  // kills the server, removes its socket
   EXPECT_TRUE(wait_until([&] { return servers_using(dir.path().string()).empty(); }, 10s));
   EXPECT_FALSE(std::filesystem::exists(info.socket.parent_path()));
-  EXPECT_FALSE(llm_server::llm_server_get(info.socket, "/health", std::nullopt).has_value());
+  EXPECT_FALSE(llm_server::llm_server_get(info.socket, info.pid, "/health", std::nullopt).has_value());
 }
 
 TEST_F(InstalledRuntime, NoOtherAccountCanReachOrTakeTheServersSocket) {
@@ -252,7 +253,7 @@ TEST_F(InstalledRuntime, NoOtherAccountCanReachOrTakeTheServersSocket) {
   // It tries from before the server binds its socket until the end.
   auto running = llm_server::launch_llm_server(launch_settings(), stop);
   ASSERT_TRUE(running.has_value()) << running.error().message;
-  const llm_server::ServerInfo info{running->key, running->socket};
+  const llm_server::ServerInfo info{running->key, running->socket, running->pid};
   const std::filesystem::path folder = info.socket.parent_path();
   EXPECT_EQ(folder.parent_path(), "/tmp");
   struct stat st {};

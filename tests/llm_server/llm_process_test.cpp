@@ -134,6 +134,23 @@ TEST_F(LlmProcessTest, FailedLaunchesSayWhyAndLeaveNoProcess) {
   ::unsetenv("LLAMA_ARG_API_KEY_FILE");
 }
 
+// Another process listening on the socket's path (as one that could move the
+// folder aside would) is refused before any request reaches it.
+TEST_F(LlmProcessTest, AListenerThatIsNotTheServerGetsNoRequest) {
+  script({{"start", "impostor"}});
+  const std::atomic<bool> stop{false};
+  auto result = launch_llm_server(settings(), stop);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, LaunchError::Kind::Failed);
+  const std::string impostor = read_test_file(runtime_ / "fake-llama.impostor-pid");
+  ASSERT_FALSE(impostor.empty());
+  EXPECT_EQ(result.error().message, "ソケットで応答したのは起動したサーバーではありません（pid " +
+                                        impostor.substr(0, impostor.find('\n')) + "、uid " +
+                                        std::to_string(::geteuid()) + "）");
+  EXPECT_FALSE(std::filesystem::exists(runtime_ / "fake-llama.impostor")) << read_test_file(runtime_ / "fake-llama.impostor");
+  for (pid_t pid : pids()) EXPECT_TRUE(process_gone(pid)) << pid;
+}
+
 TEST_F(LlmProcessTest, StopEndsALaunchWhileWaitingForReadinessOrTheWarmUp) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/channel.h"
+#include "common/exit_hooks.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_server_process.h"
 #include "support/test_dir.h"
@@ -118,6 +119,27 @@ TEST(LlmSupervisor, StopDuringALaunchEndsItWithoutALogLine) {
   h.control.stop_llm_server();
   EXPECT_EQ(h.next_state(), LlmServerState::Stopped);
   EXPECT_EQ(h.control.state(), LlmServerState::Stopped);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// The program's planned exit (quit, a termination signal) ends the server
+// before the process ends, quietly, and nothing starts after it.
+TEST(LlmSupervisor, APlannedExitEndsTheServerAndStartsNothingMore) {
+  LogCapture log;
+  Harness h;
+  auto kills = std::make_shared<std::atomic<int>>(0);
+  h.launcher.push(FakeLauncher::run({}, kills));
+  h.control.start_llm_supervisor();
+  EXPECT_EQ(h.next_state(), LlmServerState::Starting);
+  EXPECT_EQ(h.next_state(), LlmServerState::Running);
+
+  run_exit_hooks();
+  EXPECT_EQ(kills->load(), 1);
+  EXPECT_EQ(h.control.state(), LlmServerState::Stopped);
+  EXPECT_FALSE(h.states.try_receive().has_value());  // no window is left to tell
+  h.control.start_llm_supervisor();
+  EXPECT_EQ(h.control.state(), LlmServerState::Stopped);
+  EXPECT_EQ(h.launcher.calls.load(), 1);
   EXPECT_TRUE(log.lines().empty());
 }
 

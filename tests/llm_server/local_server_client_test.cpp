@@ -1,11 +1,20 @@
 #include "llm_server/local_server_client.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/unique_fd.h"
 #include "llm_model/raw_http_server.h"
 #include "llm_server/chat_request.h"
 #include "llm_server/server_requests.h"
@@ -44,7 +53,7 @@ class LocalServerClientTest : public ::testing::Test {
   }
 
   std::expected<ChatAnswer, LlmError> send(const ChatRequest& request = kRequest) {
-    return make_chat_client(ServerInfo{"k3y", socket_})->send_chat_request(request);
+    return make_chat_client(ServerInfo{"k3y", socket_, ::getpid()})->send_chat_request(request);
   }
 
   parlowen::testing::TempDir dir_;
@@ -129,8 +138,100 @@ TEST_F(LocalServerClientTest, MapsEveryFailureToItsKind) {
 TEST(LocalServerClient, NothingListeningIsUnavailable) {
   // A socket path with no server: the server has ended and its folder is gone.
   const parlowen::testing::TempDir dir;
-  auto answer = make_chat_client(ServerInfo{"k", dir / "llama.sock"})->send_chat_request(kRequest);
+  auto answer = make_chat_client(ServerInfo{"k", dir / "llama.sock", ::getpid()})->send_chat_request(kRequest);
   EXPECT_EQ(answer, std::unexpected(LlmError::unavailable()));
+}
+
+// A process of its own listening on `socket` as `uid`, which keeps what one
+// connection sends it until the connection closes.
+class ForeignListener {
+ public:
+  ForeignListener(const std::filesystem::path& socket, uid_t uid) {
+    int ready[2];
+    int data[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(data, O_CLOEXEC) != 0) return;
+    ready_.reset(ready[0]);
+    data_.reset(data[0]);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    pid_ = ::fork();
+    if (pid_ != 0) {
+      ::close(ready[1]);
+      ::close(data[1]);
+      return;
+    }
+    // Only system calls from here on: the test process may have threads.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+    if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
+    if (::listen(listener, 1) != 0 || ::write(ready[1], "r", 1) != 1) ::_exit(1);
+    pollfd wait{listener, POLLIN, 0};
+    if (::poll(&wait, 1, 10000) != 1) ::_exit(1);
+    const int connection = ::accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    for (;;) {
+      pollfd in{connection, POLLIN, 0};
+      if (::poll(&in, 1, 10000) != 1) ::_exit(1);
+      const ssize_t n = ::read(connection, buffer, sizeof buffer);
+      if (n <= 0 || ::write(data[1], buffer, static_cast<std::size_t>(n)) != n) ::_exit(0);
+    }
+  }
+  ~ForeignListener() { (void)received(); }
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // Waits until it listens; false when it failed to.
+  [[nodiscard]] bool listening() const {
+    char c = 0;
+    return pid_ > 0 && ::read(ready_.get(), &c, 1) == 1;
+  }
+  // Everything the connection brought, once it has closed.
+  [[nodiscard]] std::string received() {
+    std::string out;
+    if (pid_ <= 0) return out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(data_.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd ready_;
+  UniqueFd data_;
+};
+
+// Whoever else listens on the socket's path gets no request: neither the key
+// nor the text reach it, and the refusal is logged.
+TEST(LocalServerClient, SendsNothingToAListenerThatIsNotTheServer) {
+  struct Case {
+    const char* name;
+    bool as_nobody;      // the listener runs as another account
+    bool its_pid_given;  // the client expects the listener's pid (else the test's own)
+  };
+  const Case cases[] = {
+      {"another process of ours", false, false},
+      {"another account's process with the server's pid", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another account";
+    const parlowen::testing::TempDir dir;
+    const uid_t uid = c.as_nobody ? 65534 : ::geteuid();
+    ForeignListener listener(dir / "llama.sock", uid);
+    ASSERT_TRUE(listener.listening());
+    const pid_t expected = c.its_pid_given ? listener.pid() : ::getpid();
+    parlowen::testing::LogCapture log;
+    auto answer = make_chat_client(ServerInfo{"k3y", dir / "llama.sock", expected})->send_chat_request(kRequest);
+    EXPECT_EQ(answer, std::unexpected(LlmError::unavailable()));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+                               "LLM サーバーに要求を送りませんでした: ソケットで応答したのは起動したサーバーではありません（pid {}、uid {}）",
+                               listener.pid(), uid)});
+    EXPECT_EQ(listener.received(), "");
+  }
 }
 
 }  // namespace

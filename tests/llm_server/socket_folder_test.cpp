@@ -60,13 +60,37 @@ TEST(SocketFolder, LiesInTheRuntimeFolderOnlyWhenNoOtherAccountCanTamperWithIt) 
   }
 }
 
-TEST(SocketFolder, ARuntimeFolderOfAnotherAccountIsNotUsed) {
+// Another account could move a folder of its own, or anything in one, aside
+// and put a folder of its making in its place.
+TEST(SocketFolder, ARuntimeFolderAnotherAccountCanMoveIsNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
   const TempDir dir;
   const auto theirs = folder_with_mode(dir, "theirs", 0700);
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  const ScopedEnv runtime("XDG_RUNTIME_DIR", theirs.string());
-  EXPECT_EQ(socket_base_folder(), "/tmp");
+  const auto above = folder_with_mode(dir, "above", 0755);
+  ASSERT_EQ(::chown(above.c_str(), 65534, 65534), 0);
+  const auto inside = folder_with_mode(dir, "above/run", 0700);
+  const auto open_above = folder_with_mode(dir, "open", 0777);
+  const auto inside_open = folder_with_mode(dir, "open/run", 0700);
+  const auto ours = folder_with_mode(dir, "ours", 0700);
+  std::filesystem::create_directory_symlink(inside, dir / "link");
+  struct Case {
+    const char* name;
+    std::filesystem::path runtime_dir;
+    std::filesystem::path want;
+  };
+  const Case cases[] = {
+      {"runtime folder of another account", theirs, "/tmp"},
+      {"runtime folder inside another account's folder", inside, "/tmp"},
+      {"runtime folder inside a folder open to others", inside_open, "/tmp"},
+      {"a link to a runtime folder inside another account's folder", dir / "link", "/tmp"},
+      {"ours all the way up", ours, ours},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir.string());
+    EXPECT_EQ(socket_base_folder(), c.want);
+  }
 }
 
 TEST(SocketFolder, IsAFreshPrivateFolderRemovedWithItsSocket) {
@@ -113,14 +137,32 @@ UniqueFd bound_socket(const std::filesystem::path& path, bool listening) {
   return listening ? std::move(fd) : UniqueFd();
 }
 
+// Fills the queue of connections of the listening socket at `path` (bound
+// with a queue of one); the connections stay in `keep`.
+void fill_queue(const std::filesystem::path& path, std::vector<UniqueFd>& keep) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  for (int i = 0; i < 64; ++i) {
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      EXPECT_EQ(errno, EAGAIN) << path;
+      return;
+    }
+    keep.push_back(std::move(client));
+  }
+  ADD_FAILURE() << "the queue of " << path << " never filled";
+}
+
 void age(const std::filesystem::path& path, std::chrono::seconds by) {
   const timespec then{::time(nullptr) - by.count(), 0};
   const timespec times[2] = {then, then};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-// Folders a killed program left go at the next start; a live server's, a
-// starting server's and anything not ours stay.
+// Folders a killed program left go at the next start; a live server's (also
+// one too busy to accept), a starting server's and anything not ours, or not
+// only ours, stay.
 TEST(SocketFolder, AFolderLeftByAKilledProgramIsRemovedAtTheNextStart) {
   const TempDir dir;
   const auto base = folder_with_mode(dir, "run", 0700);
@@ -130,9 +172,11 @@ TEST(SocketFolder, AFolderLeftByAKilledProgramIsRemovedAtTheNextStart) {
   struct Case {
     const char* name;
     const char* folder;
-    enum { DeadSocket, LiveSocket, NoSocket } socket;
+    enum { DeadSocket, LiveSocket, FullQueue, NoSocket, RegularFile, DeadSocketAndFile, FileAsSocket } socket;
     std::chrono::seconds age;
     bool removed;
+    mode_t mode = 0700;
+    bool theirs = false;  // given to nobody
   };
   const Case cases[] = {
       {"killed server", "parlowen-llm-dead01", Case::DeadSocket, kOld, true},
@@ -141,11 +185,37 @@ TEST(SocketFolder, AFolderLeftByAKilledProgramIsRemovedAtTheNextStart) {
       {"server starting now", "parlowen-llm-new001", Case::DeadSocket, std::chrono::seconds(0), false},
       {"another name", "parlowen-llm-dead01-mine", Case::DeadSocket, kOld, false},
       {"another program's", "other-llm-dead01", Case::DeadSocket, kOld, false},
+      {"our name, holding a regular file", "parlowen-llm-notes1", Case::RegularFile, kOld, false},
+      {"our name, a dead socket and a regular file", "parlowen-llm-both01", Case::DeadSocketAndFile, kOld, false},
+      {"our name, a regular file named like the socket", "parlowen-llm-file01", Case::FileAsSocket, kOld, false},
+      {"our name, open to others", "parlowen-llm-open01", Case::DeadSocket, kOld, false, 0755},
+      {"server with a full queue", "parlowen-llm-full01", Case::FullQueue, kOld, false},
+      {"another account's folder", "parlowen-llm-their1", Case::DeadSocket, kOld, false, 0700, true},
   };
+  const bool as_root = ::geteuid() == 0;  // else another account's folder cannot be made
   std::vector<UniqueFd> listening;
   for (const Case& c : cases) {
-    const auto folder = folder_with_mode(dir, ("run/" + std::string(c.folder)).c_str(), 0700);
-    if (c.socket != Case::NoSocket) listening.push_back(bound_socket(folder / "llama.sock", c.socket == Case::LiveSocket));
+    if (c.theirs && !as_root) continue;
+    const auto folder = folder_with_mode(dir, ("run/" + std::string(c.folder)).c_str(), c.mode);
+    switch (c.socket) {
+      case Case::DeadSocket:
+      case Case::LiveSocket: listening.push_back(bound_socket(folder / "llama.sock", c.socket == Case::LiveSocket)); break;
+      case Case::FullQueue:
+        listening.push_back(bound_socket(folder / "llama.sock", true));
+        fill_queue(folder / "llama.sock", listening);
+        break;
+      case Case::DeadSocketAndFile:
+        (void)bound_socket(folder / "llama.sock", false);
+        parlowen::testing::write_test_file(folder / "notes.txt", "mine");
+        break;
+      case Case::RegularFile: parlowen::testing::write_test_file(folder / "notes.txt", "mine"); break;
+      case Case::FileAsSocket: parlowen::testing::write_test_file(folder / "llama.sock", "mine"); break;
+      case Case::NoSocket: break;
+    }
+    if (c.theirs) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::lchown((folder / "llama.sock").c_str(), 65534, 65534), 0);
+    }
     age(folder, c.age);
   }
   // A link with our name to a dead folder elsewhere: neither is touched.
@@ -157,8 +227,11 @@ TEST(SocketFolder, AFolderLeftByAKilledProgramIsRemovedAtTheNextStart) {
   auto made = SocketFolder::create();
   ASSERT_TRUE(made.has_value()) << made.error();
   for (const Case& c : cases) {
+    if (c.theirs && !as_root) continue;
     SCOPED_TRACE(c.name);
     EXPECT_EQ(std::filesystem::exists(base / c.folder), !c.removed);
+    const bool notes = c.socket == Case::RegularFile || c.socket == Case::DeadSocketAndFile;
+    EXPECT_EQ(std::filesystem::exists(base / c.folder / "notes.txt"), notes);
   }
   EXPECT_TRUE(std::filesystem::is_symlink(base / "parlowen-llm-link01"));
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "llama.sock"));
