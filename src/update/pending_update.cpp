@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -13,6 +12,7 @@
 #include "common/atomic_file.h"
 #include "common/child_environment.h"
 #include "common/log.h"
+#include "common/process_stat.h"
 #include "common/unique_fd.h"
 #include "update/package_install.h"
 #include "update/update_watch.h"
@@ -27,32 +27,6 @@ using nlohmann::json;
 constexpr std::size_t kRecordLimit = 4096;
 
 fs::path record_path(const fs::path& root) { return root / kPendingUpdateFile; }
-
-// The state letter and the start time (field 22) of /proc/<pid>/stat.
-std::optional<std::pair<char, std::uint64_t>> process_stat(pid_t pid) {
-  auto stat = read_file_at_most(fs::path("/proc") / std::to_string(pid) / "stat", kRecordLimit);
-  if (!stat) return std::nullopt;
-  // The name in parentheses may hold spaces and parentheses itself.
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
-  std::vector<std::string_view> fields;
-  while (!rest.empty()) {
-    const std::size_t start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const std::size_t end = rest.find(' ');
-    fields.push_back(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-  }
-  constexpr std::size_t kStartTime = 22 - 3;  // fields counted from the state, field 3
-  if (fields.size() <= kStartTime || fields[0].empty()) return std::nullopt;
-  std::uint64_t since = 0;
-  const std::string_view text = fields[kStartTime];
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return std::pair{fields[0].front(), since};
-}
 
 // Whether "current" in `root` names the folder `version`.
 bool current_names(const fs::path& root, std::string_view version) {
@@ -125,14 +99,14 @@ void clear_pending_update(const fs::path& root, std::string_view version) {
 
 std::optional<RecordedProcess> this_process() {
   const pid_t pid = ::getpid();
-  const auto stat = process_stat(pid);
+  const auto stat = read_process_stat(pid);
   if (!stat) return std::nullopt;
-  return RecordedProcess{pid, stat->second};
+  return RecordedProcess{pid, stat->start_ticks};
 }
 
 bool process_runs(const RecordedProcess& process) {
-  const auto stat = process_stat(process.pid);
-  return stat && stat->first != 'Z' && stat->first != 'X' && stat->second == process.since;
+  const auto stat = read_process_stat(process.pid);
+  return stat && stat->state != 'Z' && stat->state != 'X' && stat->start_ticks == process.since;
 }
 
 void note_pending_update_watcher(const fs::path& root, std::string_view version) {

@@ -46,17 +46,16 @@
 #include <cstdlib>
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/page_scheme.h"
 #include "common/log.h"
+#include "common/process_stat.h"
 #include "common/private_files.h"
 #include "common/unique_fd.h"
 #include "platform/linux/instance_socket.h"
@@ -160,17 +159,9 @@ std::optional<unsigned long> user_time(Display* display, Window w) {
 // How long this process has run, in milliseconds (to the kernel's 10 ms
 // ticks); 0 when unknown.
 std::int64_t process_age_ms() {
-  std::ifstream stat("/proc/self/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  for (int i = 3; i < 22 && fields >> field; ++i) {  // fields 3..21; the 22nd is the start time
-  }
-  unsigned long long started_ticks = 0;
-  if (!(fields >> started_ticks)) return 0;
+  const auto stat = read_process_stat(::getpid());
+  if (!stat) return 0;
+  const std::uint64_t started_ticks = stat->start_ticks;
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);  // the clock the start time counts on
   const std::int64_t now_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
