@@ -2,6 +2,7 @@
 #include "paste/desktop_paste_backend.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "common/log.h"
@@ -46,7 +47,9 @@ std::expected<std::vector<ClipboardEntry>, std::string> DesktopPasteBackend::sav
   log_fmt("クリップボードを退避: 控えた形式 {}・飛ばした形式 {}・合計 {} バイト・{} ms", snapshot->saved,
           snapshot->skipped, snapshot->total_bytes, ms);
   trace_step("clipboard-saved");
-  return std::move(snapshot->entries);
+  std::vector<ClipboardEntry> entries = std::move(snapshot->entries);
+  std::ranges::move(clipboard_.markers_left_out(*formats, entries), std::back_inserter(entries));
+  return entries;
 }
 
 std::expected<void, std::string> DesktopPasteBackend::set_clipboard_text(std::string_view text, bool mark_history,

@@ -34,7 +34,9 @@ class DesktopPasteBackend : public PasteBackend {
   void activate_window(WindowHandle window) override;
   // Sleeps 50 ms.
   void settle_after_activate() override;
-  // Logs "クリップボードを退避: 控えた形式 {}・飛ばした形式 {}・合計 {} バイト・{} ms".
+  // Logs "クリップボードを退避: 控えた形式 {}・飛ばした形式 {}・合計 {} バイト・{} ms" with the
+  // snapshot's counts; the entries also carry the markers the snapshot left
+  // out (SystemClipboard::markers_left_out), which the counts do not.
   std::expected<std::vector<ClipboardEntry>, std::string> save_clipboard() override;
   std::expected<void, std::string> set_clipboard_text(std::string_view text, bool mark_history,
                                                       bool mark_cloud) override;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,14 @@ class SystemClipboard {
   [[nodiscard]] virtual std::expected<std::vector<ClipboardFormat>, std::string> open_and_list_formats() = 0;
   [[nodiscard]] virtual ClipboardFormatReader& reader() = 0;
   virtual void close_reading() = 0;
+
+  // The entries a snapshot of `listed` must carry besides `saved` (what
+  // snapshot_clipboard kept) to be restored as what it was. A marker marks
+  // the content by being listed, whatever its value: when its value was
+  // empty, or its owner would not give it, the snapshot kept nothing of it,
+  // and the restore must still put it back. None when `saved` is empty.
+  [[nodiscard]] virtual std::vector<ClipboardEntry> markers_left_out(std::span<const ClipboardFormat> listed,
+                                                                     std::span<const ClipboardEntry> saved) = 0;
 
   // The writer of the whole clipboard (see write_clipboard).
   [[nodiscard]] virtual ClipboardWriter& writer() = 0;

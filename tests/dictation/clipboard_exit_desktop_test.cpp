@@ -8,7 +8,9 @@
 // into a GTK entry, and ends the program each way a user or the desktop
 // does, also in the middle of the paste; afterwards the clipboard still gives
 // the user's bytes. Content a password manager copied (marked secret) is the
-// exception: it ends with the program and no manager is asked to keep it.
+// exception: it ends with the program and no manager is asked to keep it. The
+// mark is the target being listed, whatever its value: an empty one, or one
+// its owner refuses to give, marks the content as surely as "secret".
 #include <signal.h>
 
 #include <atomic>
@@ -202,10 +204,18 @@ class ClipboardManager {
 // with the dictated text on the clipboard.
 enum class Ending { TrayQuit, WindowClose, Terminate, HangUp, TerminateMidPaste };
 
+// The password-manager hint among the targets of the user's content.
+enum class Hint {
+  None,
+  Secret,   // valued "secret"
+  Empty,    // listed with an empty value
+  Refused,  // listed, but its owner refuses to give it
+};
+
 struct EndingCase {
   const char* name;
   Ending ending;
-  bool copied_secret = false;  // the user's content carries the password-manager hint
+  Hint hint = Hint::None;
   bool dictate_twice = false;  // the second paste saves what the program itself serves
   friend void PrintTo(const EndingCase& k, std::ostream* out) { *out << k.name; }
 };
@@ -222,9 +232,15 @@ TEST_P(ClipboardAtExit, TheClipboardManagerKeepsTheUsersBytes) {
   testing::write_test_file(home.path() / "clip.txt", text);
   testing::write_test_file(home.path() / "clip.png", image);
   testing::write_test_file(home.path() / "clip.hint", "secret");
+  testing::write_test_file(home.path() / "clip.empty", "");
   std::vector<std::string> copied{"UTF8_STRING=" + (home.path() / "clip.txt").string(),
                                   "image/png=" + (home.path() / "clip.png").string()};
-  if (k.copied_secret) copied.push_back("x-kde-passwordManagerHint=" + (home.path() / "clip.hint").string());
+  switch (k.hint) {
+    case Hint::None: break;
+    case Hint::Secret: copied.push_back("x-kde-passwordManagerHint=" + (home.path() / "clip.hint").string()); break;
+    case Hint::Empty: copied.push_back("x-kde-passwordManagerHint=" + (home.path() / "clip.empty").string()); break;
+    case Hint::Refused: copied.push_back("x-kde-passwordManagerHint"); break;
+  }
   const auto speech = home.path() / "speech.wav";
   ASSERT_EQ(std::system(("espeak-ng -v en -w '" + speech.string() + "' 'hello, this is a voice typing test'").c_str()), 0);
 
@@ -273,7 +289,9 @@ TEST_P(ClipboardAtExit, TheClipboardManagerKeepsTheUsersBytes) {
         ASSERT_TRUE(eventually([&] { return target.text() == "KitKit"; }, 20s)) << target.text() << program.log();
         ASSERT_TRUE(eventually([&] { return read_clipboard_with_xclip("UTF8_STRING") == text; }, 10s));
       }
-      ASSERT_THAT(read_clipboard_with_xclip("TARGETS").value_or(""), ::testing::HasSubstr("x-kde-passwordManagerHint"));
+      // Clipboard managers keep nothing of content whose hint reads "secret"; so it reads, whatever value
+      // the copied content gave a hint of its own.
+      ASSERT_EQ(read_clipboard_with_xclip("x-kde-passwordManagerHint"), "secret");
 
       switch (k.ending) {
         case Ending::TrayQuit: ASSERT_TRUE(panel->click("終了")); break;
@@ -287,7 +305,7 @@ TEST_P(ClipboardAtExit, TheClipboardManagerKeepsTheUsersBytes) {
     // The program the user copied from still runs; the clipboard is the manager's now, or nobody's.
   }
 
-  if (k.copied_secret) {
+  if (k.hint != Hint::None) {
     EXPECT_EQ(read_clipboard_with_xclip("UTF8_STRING"), std::nullopt) << "the secret outlived the program";
     EXPECT_FALSE(manager.saved().has_value()) << "the manager was asked to keep the secret";
     EXPECT_NE(program.log().find("コピーされた内容が秘密の印を持つため、終了時にクリップボードマネージャーへ渡しません"),
@@ -314,8 +332,11 @@ INSTANTIATE_TEST_SUITE_P(Endings, ClipboardAtExit,
                                            EndingCase{"Sigterm", Ending::Terminate},
                                            EndingCase{"SighupAtSessionEnd", Ending::HangUp},
                                            EndingCase{"SigtermDuringThePaste", Ending::TerminateMidPaste},
-                                           EndingCase{"SigtermAfterTwoDictations", Ending::Terminate, false, true},
-                                           EndingCase{"SigtermWithACopiedSecret", Ending::Terminate, true}),
+                                           EndingCase{"SigtermAfterTwoDictations", Ending::Terminate, Hint::None, true},
+                                           EndingCase{"SigtermWithACopiedSecret", Ending::Terminate, Hint::Secret},
+                                           EndingCase{"SigtermWithAnEmptySecretMarker", Ending::Terminate, Hint::Empty},
+                                           EndingCase{"SigtermAfterTwoDictationsWithARefusedSecretMarker",
+                                                      Ending::Terminate, Hint::Refused, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

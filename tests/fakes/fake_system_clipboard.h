@@ -34,6 +34,10 @@ class FakeSystemClipboard final : public paste::SystemClipboard {
   }
   paste::ClipboardFormatReader& reader() override { return reader_; }
   void close_reading() override { reading = false; }
+  std::vector<paste::ClipboardEntry> markers_left_out(std::span<const paste::ClipboardFormat>,
+                                                      std::span<const paste::ClipboardEntry>) override {
+    return {};
+  }
   paste::ClipboardWriter& writer() override { return writer_; }
   std::vector<paste::ClipboardEntry> text_entries(std::string_view text) override {
     return {{std::vector<std::uint8_t>(text.begin(), text.end()), kTextFormat, {}}};

@@ -2,9 +2,10 @@
 // with a GTK entry ("entry") or a WebKitGTK <textarea> ("webkit") that has the
 // keyboard focus. It plays the user's other program too: given TARGET=FILE
 // pairs it puts those files on the clipboard at start, as a program the user
-// copied from would.
+// copied from would. A bare TARGET is offered but refused when asked for, as
+// an owner that lists a target it cannot give does.
 //
-// Usage: paste_target entry|webkit OUT_DIR [TARGET=FILE...]
+// Usage: paste_target entry|webkit OUT_DIR [TARGET=FILE | TARGET ...]
 //   OUT_DIR/window  the X window id in decimal, written once the window is
 //                   mapped and the field has the focus
 //   OUT_DIR/text    the field's whole text, rewritten on every change
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ bool g_loaded = false;  // the field is there (the web page has loaded)
 
 struct ClipboardFile {
   std::string target;
-  std::string bytes;
+  std::optional<std::string> bytes;  // nullopt: listed, refused when asked for
 };
 std::vector<ClipboardFile> g_clipboard;
 
@@ -56,8 +58,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 void get_clipboard(GtkClipboard*, GtkSelectionData* data, guint index, gpointer) {
   const ClipboardFile& file = g_clipboard.at(index);
+  if (!file.bytes) return;  // GTK answers a conversion that set no data with None
   gtk_selection_data_set(data, gdk_atom_intern(file.target.c_str(), FALSE), 8,
-                         reinterpret_cast<const guchar*>(file.bytes.data()), static_cast<gint>(file.bytes.size()));
+                         reinterpret_cast<const guchar*>(file.bytes->data()), static_cast<gint>(file.bytes->size()));
 }
 
 void take_clipboard() {
@@ -100,6 +103,10 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto eq = arg.find('=');
+    if (eq == std::string::npos) {
+      g_clipboard.push_back({arg, std::nullopt});
+      continue;
+    }
     std::ifstream in(arg.substr(eq + 1), std::ios::binary);
     g_clipboard.push_back({arg.substr(0, eq), std::string(std::istreambuf_iterator<char>(in), {})});
   }

@@ -28,7 +28,7 @@ inline std::string read_whole_file(const std::filesystem::path& path) {
 class PasteTargetProcess {
  public:
   // Starts `program` in `mode` ("entry" or "webkit"), with `clipboard`
-  // (TARGET=FILE pairs) to put on the clipboard, and waits up to 20 s for its
+  // (TARGET=FILE pairs, or a bare TARGET that is listed but refused) to put on the clipboard, and waits up to 20 s for its
   // window to be mapped with the field focused. window() is 0 when it failed.
   PasteTargetProcess(const std::string& program, const std::string& mode, const std::filesystem::path& out,
                      const std::vector<std::string>& clipboard)

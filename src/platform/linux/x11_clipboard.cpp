@@ -7,14 +7,17 @@
 // What the program restored for the user lives in this process: at a planned
 // exit (the exit hooks) the content goes to the clipboard manager, if one runs,
 // unless it came with the password-manager hint of the program it was copied
-// from.
+// from. The hint marks the content by being among its targets, whatever its
+// value: an empty hint, or one its owner will not give, marks it too.
 //
 // Threads: reading and writing on the thread that pastes (one paste at a
 // time); fetch_count() from any thread; the hand-over on the exiting thread.
 // The owner's own thread serves.
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -65,6 +68,13 @@ void hand_over_at_exit(SelectionOwner& owner) {
   }
 }
 
+// The password-manager hint as the program serves it: "secret", which
+// clipboard managers honour by keeping nothing of the content.
+paste::ClipboardEntry secret_hint(xcb_atom_t hint) {
+  constexpr std::string_view kSecret = "secret";
+  return {{kSecret.begin(), kSecret.end()}, hint, {hint, 8}};
+}
+
 class X11ClipboardWriter final : public paste::ClipboardWriter {
  public:
   X11ClipboardWriter(SelectionReader& reader, SelectionOwner& owner) : reader_(reader), owner_(owner) {}
@@ -92,8 +102,7 @@ class X11ClipboardWriter final : public paste::ClipboardWriter {
     if (marker == paste::ClipboardMarker::ExcludeFromCloud) return std::vector<paste::ClipboardEntry>{};
     const xcb_atom_t hint = reader_.atoms().password_hint;
     if (hint == XCB_ATOM_NONE) return std::nullopt;
-    constexpr std::string_view kSecret = "secret";
-    return std::vector<paste::ClipboardEntry>{{{kSecret.begin(), kSecret.end()}, hint, {hint, 8}}};
+    return std::vector<paste::ClipboardEntry>{secret_hint(hint)};
   }
   void close() override { owner_.end_write(); }
 
@@ -131,6 +140,18 @@ class X11Clipboard final : public paste::SystemClipboard {
   }
   paste::ClipboardFormatReader& reader() override { return *reader_; }
   void close_reading() override { reader_->finish(); }
+  // A hint the listing still names is the content's (ours was taken off the
+  // listing). Whatever its value, even none the snapshot could keep, the
+  // content is a secret: restored, it comes with the hint as the content's
+  // own, so that no clipboard manager keeps it, meanwhile or at exit.
+  std::vector<paste::ClipboardEntry> markers_left_out(std::span<const paste::ClipboardFormat> listed,
+                                                      std::span<const paste::ClipboardEntry> saved) override {
+    const xcb_atom_t hint = reader_->atoms().password_hint;
+    if (saved.empty() || std::ranges::find(listed, hint) == listed.end() ||
+        std::ranges::find(saved, hint, &paste::ClipboardEntry::format) != saved.end())
+      return {};
+    return {secret_hint(hint)};
+  }
   paste::ClipboardWriter& writer() override { return writer_; }
 
   // UTF8_STRING, text/plain;charset=utf-8 and TEXT carry the UTF-8 bytes;
