@@ -4,12 +4,14 @@
 # (the two archive names of the real download, made from the stand-in models the
 # build generates): a plain-http address and a redirect to plain http are
 # refused; a published digest that does not match installs nothing, nor does an
-# archive whose member is a link; the right archives are extracted into the
-# installed resource folder with their digest table, and the installed program
-# then starts its speech engine. With no
-# server the script fails with its message and the program starts without it,
-# its home screen naming the script by its full path (~/.local/bin is not on
-# this user's PATH).
+# archive whose member is a link or a folder, nor a run that finds a folder where
+# a model file goes; a host that does not resolve gives one message of the
+# script's own; the right archives are extracted into the installed resource
+# folder with their digest table, the script names the start command (by its
+# full path while ~/.local/bin is not on PATH), and the installed program then
+# starts its speech engine. With no server the script fails with its message and
+# the program starts without it, its home screen naming the script by its full
+# path (~/.local/bin is not on this user's PATH).
 # Usage: fetch_models_test.sh PROGRAM PAGE_HEADINGS STAND_IN_RESOURCES   (skips, exit 77, outside tests/desktop/session.sh)
 set -uo pipefail
 
@@ -35,6 +37,7 @@ cleanup() {
 trap cleanup EXIT
 bash "$repo/scripts/install" "$(dirname "$program")" >"$work/install.log" 2>&1 || fail "scripts/install failed"
 resources=$HOME/.local/lib/parlowen/current/resources
+version_resources=$(readlink -f "$resources")  # as the script names it
 fetch=$HOME/.local/bin/parlowen-fetch-models
 
 # The archives as the real download lays them out: one top folder, the files the
@@ -93,22 +96,57 @@ PARLOWEN_KNOWN_MODEL_DIGESTS=$work/wrong.sha256 "$fetch" >"$work/wrong.log" 2>&1
 grep -q '公開されている .* と違います。何も入れませんでした' "$work/wrong.log" || fail "no message for the wrong digest"
 [[ ! -e $resources/models/asr/model.int8.onnx && ! -e $resources/models.sha256 ]] || fail "a rejected download left files"
 
-# An archive whose member is a link to a file of the user's elsewhere installs nothing
-# and leaves that file as it was.
+# Nothing of a refused run stays behind: no model file, no table, no work folder.
+nothing_installed() {
+  [[ ! -e $resources/models/asr/model.int8.onnx && ! -e $resources/models/asr/tokens.txt &&
+    ! -e $resources/models.sha256 ]] && ! compgen -G "$resources/.fetch-models.*" >/dev/null
+}
+
+# An archive whose model file is not a file of its own installs nothing: a link to a file of
+# the user's elsewhere (which stays as it was), a folder holding a file.
 sense_voice=sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17
-mkdir -p "$archives/linked" "$work/linked/$sense_voice" "$work/elsewhere"
+mkdir -p "$work/elsewhere"
 echo "the user's own notes" >"$work/elsewhere/notes.txt"
 chmod 600 "$work/elsewhere/notes.txt"
-cp "$stand_ins/models/asr/model.int8.onnx" "$work/linked/$sense_voice/"
-ln -s "$work/elsewhere/notes.txt" "$work/linked/$sense_voice/tokens.txt"
-tar -cjf "$archives/linked/$sense_voice.tar.bz2" -C "$work/linked" "$sense_voice"
-cp "$archives/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2" "$archives/linked/"
-PARLOWEN_MODELS_URL=$PARLOWEN_MODELS_URL/linked PARLOWEN_KNOWN_MODEL_DIGESTS=$known "$fetch" >"$work/linked.log" 2>&1 &&
-  fail "an archive with a link was accepted"
-grep -q "$sense_voice/tokens.txt は普通のファイルではありません（リンクなど）。何も入れていません" "$work/linked.log" ||
-  fail "no message for the link in the archive"
+for odd in link folder; do
+  mkdir -p "$archives/$odd" "$work/$odd/$sense_voice"
+  cp "$stand_ins/models/asr/model.int8.onnx" "$work/$odd/$sense_voice/"
+  case $odd in
+    link) ln -s "$work/elsewhere/notes.txt" "$work/$odd/$sense_voice/tokens.txt" ;;
+    folder) mkdir "$work/$odd/$sense_voice/tokens.txt" && cp "$stand_ins/models/asr/tokens.txt" "$work/$odd/$sense_voice/tokens.txt/inner" ;;
+  esac
+  tar -cjf "$archives/$odd/$sense_voice.tar.bz2" -C "$work/$odd" "$sense_voice"
+  cp "$archives/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2" "$archives/$odd/"
+  PARLOWEN_MODELS_URL=$PARLOWEN_MODELS_URL/$odd PARLOWEN_KNOWN_MODEL_DIGESTS=$known "$fetch" >"$work/$odd.log" 2>&1 &&
+    fail "an archive with a $odd was accepted"
+  grep -q "$sense_voice/tokens.txt は普通のファイルではありません（リンクやフォルダーなど）。何も入れていません" "$work/$odd.log" ||
+    fail "no message for the $odd in the archive"
+  nothing_installed || fail "an archive with a $odd installed files"
+done
 [[ $(stat -c %a "$work/elsewhere/notes.txt") == 600 ]] || fail "the linked file's mode was changed"
-[[ ! -e $resources/models/asr/tokens.txt && ! -e $resources/models.sha256 ]] || fail "an archive with a link installed files"
+
+# A folder where a model file goes (an earlier version of the script could leave one) is not
+# the script's to remove: the run stops before the download and leaves it as it was.
+mkdir -p "$resources/models/asr/tokens.txt"
+echo "inner" >"$resources/models/asr/tokens.txt/inner"
+PARLOWEN_KNOWN_MODEL_DIGESTS=$known "$fetch" >"$work/in-the-way.log" 2>&1 && fail "a folder in a model file's place was accepted"
+grep -qx "parlowen-fetch-models: $version_resources/models/asr/tokens.txt はファイルの入る場所ですが、フォルダーがあります。中身を確かめて取り除いてから、もう一度実行してください。何も入れていません" \
+  "$work/in-the-way.log" || fail "no message for the folder in a model file's place"
+grep -q 'を取得しています' "$work/in-the-way.log" && fail "the download started with a folder in a model file's place"
+[[ $(ls -A "$resources/models/asr/tokens.txt") == inner && ! -e $resources/models/asr/model.int8.onnx ]] ||
+  fail "the run with a folder in a model file's place changed files"
+rm -r "$resources/models/asr/tokens.txt"
+
+# A failed download is one message of the script's own, naming the address; curl itself is
+# silent (its English error would come once per attempt).
+one_failure_message() {
+  ! grep -v '^parlowen-fetch-models: ' "$1" | grep -q . &&
+    [[ $(grep -c "$2/.* を取得できませんでした（$3、curl の終了コード $4）。ネットワークにつながっているか確かめて" "$1") == 1 ]]
+}
+PARLOWEN_MODELS_URL=https://parlowen-models.invalid "$fetch" >"$work/unresolved.log" 2>&1 &&
+  fail "fetch-models succeeded from a host that does not resolve"
+one_failure_message "$work/unresolved.log" https://parlowen-models.invalid '名前からサーバーが見つかりません' 6 &&
+  nothing_installed || fail "not one message of the script's own for a host that does not resolve"
 
 PARLOWEN_KNOWN_MODEL_DIGESTS=$known "$fetch" >"$work/fetch.log" 2>&1 || fail "fetch-models failed"
 for f in models/asr/model.int8.onnx models/asr/tokens.txt models/asr-reazonspeech/joiner-epoch-99-avg-1.int8.onnx; do
@@ -117,6 +155,18 @@ done
 [[ ! -e $resources/models/asr/test_wavs ]] || fail "files the program does not use were extracted"
 [[ $(grep -vc '^#' "$resources/models.sha256") == 7 ]] || fail "the digest table does not have seven rows"
 (cd "$resources" && sha256sum --quiet -c models.sha256) || fail "the digest table does not match the files"
+# The closing message, and that of --pin, name the command that starts Parlowen: by its full
+# path while ~/.local/bin is not on PATH.
+grep -qx "parlowen-fetch-models: 音声モデルを $version_resources/models に入れました。パルロウェンを起動し直すと使えます（起動するコマンド: $HOME/.local/bin/parlowen）" \
+  "$work/fetch.log" || fail "the closing message does not name the start command by its full path"
+for path_has_launcher in no yes; do
+  command=$HOME/.local/bin/parlowen
+  path=$PATH
+  [[ $path_has_launcher == yes ]] && command=parlowen path=$HOME/.local/bin:$PATH
+  PATH=$path "$fetch" --pin >"$work/pin.log" 2>&1 || fail "--pin failed"
+  grep -qx "parlowen-fetch-models: モデルファイルの SHA-256 を $version_resources/models.sha256 に記録しました。パルロウェンを起動し直してください（起動するコマンド: $command）" \
+    "$work/pin.log" || fail "--pin does not name the start command as $command"
+done
 
 # The installed program passes its model check and starts its engine: the home
 # screen reports it preparing, then waiting for the hotkey.
@@ -133,8 +183,8 @@ stop_pid "$server"
 server=""
 rm -rf "$resources/models/asr" "$resources/models/asr-reazonspeech" "$resources/models.sha256"
 "$fetch" >"$work/offline.log" 2>&1 && fail "fetch-models succeeded without a server"
-grep -q "$PARLOWEN_MODELS_URL/.* を取得できませんでした。ネットワークにつながっているか確かめて" "$work/offline.log" ||
-  fail "no clear message without a server"
+one_failure_message "$work/offline.log" "$PARLOWEN_MODELS_URL" 'サーバーにつながりません' 7 ||
+  fail "not one clear message without a server"
 "$HOME/.local/bin/parlowen" >"$work/noengine.log" 2>&1 &
 running=$!
 main_shown() { xwininfo -root -tree | grep -q '"パルロウェン"'; }

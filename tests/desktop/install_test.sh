@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installed program from a fresh HOME, used as a desktop user would:
-# scripts/install puts every file in place; `xdg-open parlowen://settings`
+# scripts/install puts every file in place and says what to do while its
+# launcher's folder is not on PATH; `xdg-open parlowen://settings`
 # starts the program on its settings view (cold) and switches a running
 # program to it (warm), with and without a session bus; the start-at-login
 # entry names the stable `current` path and still starts the new version
@@ -41,6 +42,28 @@ grep -qx "install: パルロウェン $version を $root/$version に入れま�
   grep -q '^install: 音声モデルはまだ入っていません。parlowen-fetch-models' "$work/install.log" &&
   grep -qx "install: $HOME/.local/bin が PATH に入っていません" "$work/install.log" ||
   fail "the install did not say in Japanese what it did"
+# What to do about PATH: this user has no ~/.profile to put the folder on PATH at login, then
+# Debian's; meanwhile the launcher's full path. Nothing when the folder is on PATH.
+start_meanwhile="install: それまでは $HOME/.local/bin/parlowen で起動できます"
+for profile in none debian on-path; do
+  if [[ $profile != none ]]; then
+    printf '%s\n' 'if [ -d "$HOME/.local/bin" ] ; then' '    PATH="$HOME/.local/bin:$PATH"' 'fi' >"$HOME/.profile"
+    path=$PATH
+    [[ $profile == on-path ]] && path=$HOME/.local/bin:$PATH
+    PATH=$path bash "$repo/scripts/install" "$(dirname "$program")" >"$work/install.log" 2>&1 ||
+      fail "scripts/install failed ($profile)"
+  fi
+  advice=$(sed -n '/が PATH に入っていません$/,$p' "$work/install.log")
+  case $profile in
+    none) expected=$(printf '%s\n' "install: $HOME/.local/bin が PATH に入っていません" \
+      'install: ~/.profile に次の行を足すと、次のログインから PATH に入ります: export PATH="$HOME/.local/bin:$PATH"' \
+      "$start_meanwhile") ;;
+    debian) expected=$(printf '%s\n' "install: $HOME/.local/bin が PATH に入っていません" \
+      'install: 次のログインから ~/.profile がこのフォルダーを PATH に入れます' "$start_meanwhile") ;;
+    on-path) expected="" ;;
+  esac
+  [[ $advice == "$expected" ]] || fail "the advice on PATH ($profile) was: $advice"
+done
 for f in "$root/$version/bin/parlowen" "$root/$version/bin/parlowen-fetch-models" \
   "$root/$version/lib/libsherpa-onnx-c-api.so" "$root/$version/lib/libonnxruntime.so" \
   "$root/$version/resources/models/vad/silero_vad.onnx" "$HOME/.local/share/applications/parlowen.desktop"; do
