@@ -87,7 +87,10 @@ export function progressView(progress) {
 // done, skipped rows as a warning with the reason they were skipped. The core
 // gives line numbers only; a row is unreadable for the reasons listed.
 export function importSummary(result) {
-  const lines = [{ text: `${result.added} 件を追加しました`, tone: 'ok' }];
+  // A file with nothing new (a re-import) did nothing: said plainly, not as a success.
+  const lines = [result.added > 0
+    ? { text: `${result.added} 件を追加しました`, tone: 'ok' }
+    : { text: '追加する新しい項目はありませんでした', tone: '' }];
   if (result.skippedDuplicate > 0) {
     lines.push({
       text: `もう辞書にある言葉なので ${result.skippedDuplicate} 行を飛ばしました（${result.duplicateLines.join(', ')} 行目）`,

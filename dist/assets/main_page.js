@@ -153,10 +153,20 @@ function renderModelsHelp() {
   setText('models-command', help.fetchCommand);
   setText('models-folder', help.modelsFolder);
   setText('models-pin-command', `${help.fetchCommand} --pin`);
-  fill(byId('models-files').tBodies[0], MODEL_ARCHIVES.map(({ archive, folder, files }) => el('tr', {},
-    el('td', {}, el('code', { class: 'path', text: archiveUrl(archive) })),
-    el('td', {}, el('code', { class: 'path', text: folder })),
-    el('td', {}, files.map((file) => el('code', { class: 'path file', text: file }))))));
+  // Each archive's address on a row of its own, across the table, above the
+  // folder and the files taken out of it.
+  fill(byId('models-files').tBodies[0], MODEL_ARCHIVES.flatMap(({ archive, folder, files }) => [
+    el('tr', { class: 'archive' }, el('td', { colspan: 2 }, addressCode(archiveUrl(archive)))),
+    el('tr', {},
+      el('td', {}, el('code', { class: 'path', text: folder })),
+      el('td', {}, files.map((file) => el('code', { class: 'path file', text: file })))),
+  ]));
+}
+
+// An address that may break after its slashes, not inside a name (style.css).
+function addressCode(url) {
+  return el('code', { class: 'path address' },
+    url.split(/(?<=\/)/).flatMap((piece, i) => [i > 0 ? el('wbr') : null, el('span', { text: piece })]));
 }
 
 async function loadModelsHelp() {
@@ -217,15 +227,24 @@ async function loadHistory() {
   fill(byId('history-list'), entries.map(historyItem));
 }
 
+// The raw text opens from a toggle on the entry's date line, on a line of its
+// own below the entry.
 function historyItem(entry) {
-  const raw = el('details', {},
-    el('summary', { text: '認識したままの文' }),
-    el('p', { class: 'raw' }, splitByRanges(entry.rawTranscript, entry.removedRanges).map((piece) => (
-      piece.removed ? el('del', { text: piece.text, title: '整形で取り除いた部分' }) : piece.text))));
+  const raw = el('p', { class: 'raw', id: `history-raw-${entry.id}`, hidden: true },
+    splitByRanges(entry.rawTranscript, entry.removedRanges).map((piece) => (
+      piece.removed ? el('del', { text: piece.text, title: '整形で取り除いた部分' }) : piece.text)));
+  const marker = el('span', { 'aria-hidden': 'true', text: '▸ ' });
+  const toggle = el('button', {
+    type: 'button', class: 'disclosure', 'aria-expanded': 'false', 'aria-controls': raw.id,
+    onclick: () => {
+      raw.hidden = !raw.hidden;
+      toggle.setAttribute('aria-expanded', String(!raw.hidden));
+      marker.textContent = raw.hidden ? '▸ ' : '▾ ';
+    },
+  }, marker, '認識したままの文');
   return el('li', { class: 'entry' },
     el('p', { class: 'entry-text', text: entryText(entry) }),
-    el('p', { class: 'hint', text: `${dateTimeText(entry.createdAtMs)}　${outcomeText(entry.outcome)}` }),
-    raw,
+    el('p', { class: 'hint entry-meta' }, `${dateTimeText(entry.createdAtMs)}　${outcomeText(entry.outcome)}　`, toggle),
     el('button', {
       type: 'button', class: 'small', text: '消す',
       onclick: async () => {
@@ -236,7 +255,8 @@ function historyItem(entry) {
         }
         loadHistory();
       },
-    }));
+    }),
+    raw);
 }
 
 // Two clicks: the first asks, the second clears.
@@ -363,9 +383,10 @@ function startEdit(entry) {
   setText('entry-save', '保存');
   byId('entry-cancel').hidden = false;
   dictionarySay('entry-message', '');
-  // The form from its heading down, below the tab bar (the page's scroll
-  // padding), then the first field without scrolling it again.
-  byId('entry-form').scrollIntoView({ block: 'start' });
+  // The screen's top row (its heading, the search and the count) just below
+  // the tab bar (the page's scroll padding), the form right under it; then
+  // the first field without scrolling again.
+  byId('dictionary-toolbar').scrollIntoView({ block: 'start' });
   byId('entry-canonical').focus({ preventScroll: true });
 }
 

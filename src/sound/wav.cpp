@@ -1,19 +1,26 @@
 // WAV writing and reading.
 #include "sound/wav.h"
 
+#include <array>
 #include <cstring>
 
 namespace parlowen::sound {
 namespace {
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+// The header's fields at their fixed offsets, little-endian.
+constexpr std::size_t kHeaderBytes = 44;
+using Header = std::array<std::uint8_t, kHeaderBytes>;
+
+void set_u32(Header& h, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) h.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
 }
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
+void set_u16(Header& h, std::size_t at, std::uint16_t v) {
+  h.at(at) = static_cast<std::uint8_t>(v);
+  h.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
 }
-void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+void set_tag(Header& h, std::size_t at, const char (&tag)[5]) {
+  for (std::size_t i = 0; i < 4; ++i) h.at(at + i) = static_cast<std::uint8_t>(tag[i]);
+}
 
 std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
@@ -30,22 +37,29 @@ bool tag_is(std::span<const std::uint8_t> b, std::size_t at, const char* tag) {
 
 std::vector<std::uint8_t> write_wav_mono16(std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
   const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  Header header{};
+  set_tag(header, 0, "RIFF");
+  set_u32(header, 4, static_cast<std::uint32_t>(kHeaderBytes - 8) + data_bytes);
+  set_tag(header, 8, "WAVE");
+  set_tag(header, 12, "fmt ");
+  set_u32(header, 16, 16);
+  set_u16(header, 20, 1);  // PCM
+  set_u16(header, 22, 1);  // mono
+  set_u32(header, 24, sample_rate);
+  set_u32(header, 28, sample_rate * 2);  // bytes per second
+  set_u16(header, 32, 2);                // bytes per frame
+  set_u16(header, 34, 16);
+  set_tag(header, 36, "data");
+  set_u32(header, 40, data_bytes);
+
   std::vector<std::uint8_t> out;
-  out.reserve(44 + data_bytes);
-  put_tag(out, "RIFF");
-  put_u32(out, 36 + data_bytes);
-  put_tag(out, "WAVE");
-  put_tag(out, "fmt ");
-  put_u32(out, 16);
-  put_u16(out, 1);  // PCM
-  put_u16(out, 1);  // mono
-  put_u32(out, sample_rate);
-  put_u32(out, sample_rate * 2);  // bytes per second
-  put_u16(out, 2);                // bytes per frame
-  put_u16(out, 16);
-  put_tag(out, "data");
-  put_u32(out, data_bytes);
-  for (std::int16_t s : samples) put_u16(out, static_cast<std::uint16_t>(s));
+  out.reserve(kHeaderBytes + data_bytes);
+  out.assign(header.begin(), header.end());
+  for (const std::int16_t s : samples) {
+    const auto v = static_cast<std::uint16_t>(s);
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
   return out;
 }
 

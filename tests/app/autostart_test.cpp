@@ -65,7 +65,8 @@ TEST(XdgAutostart, AddsAndRemovesItsEntryFile) {
   ASSERT_TRUE(service.enable().has_value());  // creates the missing folders
   EXPECT_EQ(service.is_enabled(), true);
   EXPECT_EQ(parlowen::testing::read_test_file(service.entry_path()),
-            "[Desktop Entry]\nType=Application\nName=Parlowen\n"
+            "[Desktop Entry]\nType=Application\nName=Parlowen\nName[ja]=パルロウェン\n"
+            "Comment=Offline voice typing\nComment[ja]=オフラインの音声入力\n"
             "Exec=\"/opt/parlowen/parlowen\" --autostart\nIcon=parlowen\nTerminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
   ASSERT_TRUE(service.disable().has_value());

@@ -79,6 +79,9 @@ grep -q 'GNU Lesser General Public License' "$root/current/resources/licenses/TH
 entry=$HOME/.local/share/applications/parlowen.desktop
 grep -qx 'MimeType=x-scheme-handler/parlowen;' "$entry" || fail "the desktop entry claims no parlowen: links"
 grep -qx "Exec=$root/current/bin/parlowen %u" "$entry" || fail "the desktop entry does not start the current program"
+# The menu names the program as its window and tray do.
+grep -qxF 'Name[ja]=パルロウェン' "$entry" && grep -qxF 'Comment[ja]=オフラインの音声入力' "$entry" ||
+  fail "the desktop entry has no Japanese name and comment"
 [[ $(xdg-mime query default x-scheme-handler/parlowen) == parlowen.desktop ]] || fail "not the default handler of parlowen:"
 
 # A PNG of the given size: the signature, then the IHDR width and height.
@@ -152,6 +155,9 @@ icons=$(xprop -id "$(main_window)" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*
 autostart=$HOME/.config/autostart/parlowen.desktop
 grep -qx "Exec=\"$root/current/bin/parlowen\" --autostart" "$autostart" ||
   fail "the start-at-login entry does not name the stable path: $(grep Exec "$autostart")"
+names() { grep -E '^(Name|Comment)(\[ja\])?=' "$1"; }
+[[ $(names "$autostart") == "$(names "$entry")" ]] ||
+  fail "the start-at-login entry is named otherwise than the menu's: $(names "$autostart")"
 stop_running
 # A newer version arrives: `current` moves, and the entry starts that one.
 cp -a "$root/$version" "$root/9.9.9"

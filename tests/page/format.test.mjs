@@ -44,9 +44,16 @@ test('CSV summaries name the skipped lines and why, apart from what was done', (
   assert.equal(skipped[0].text, '3 件を追加しました');
   assert.equal(skipped[1].text, 'もう辞書にある言葉なので 2 行を飛ばしました（4, 9 行目）');
   assert.match(skipped[2].text, /^読めない 1 行を飛ばしました（2 行目）。列の数が見出しと違うか、正式表記が空か/);
+  // Nothing new, as when the same file is read again: no success, the skipped rows as ever.
   assert.deepEqual(importSummary({
     added: 0, skippedDuplicate: 0, skippedInvalid: 0, duplicateLines: [], invalidLines: [],
-  }), [{ text: '0 件を追加しました', tone: 'ok' }]);
+  }), [{ text: '追加する新しい項目はありませんでした', tone: '' }]);
+  assert.deepEqual(importSummary({
+    added: 0, skippedDuplicate: 2, skippedInvalid: 0, duplicateLines: [2, 3], invalidLines: [],
+  }), [
+    { text: '追加する新しい項目はありませんでした', tone: '' },
+    { text: 'もう辞書にある言葉なので 2 行を飛ばしました（2, 3 行目）', tone: 'warning' },
+  ]);
   assert.deepEqual(exportSummary({ count: 5, variantsUnreadable: 1 }), [
     { text: '5 件を書き出しました', tone: 'ok' },
     { text: '別表記を読めなかった 1 件は、別表記なしで書き出しました', tone: 'warning' },

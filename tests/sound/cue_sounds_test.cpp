@@ -79,7 +79,14 @@ TEST(CueSounds, StartHoldsOnlyItsFirstToneBefore45Milliseconds) {
 TEST(Wav, WritesAndReadsBackMono16) {
   const std::int16_t samples[] = {0, 1, -1, 32767, -32768};
   const auto image = write_wav_mono16(samples, 16000);
-  EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "RIFF");
+  // The canonical 44-byte header, then the samples little-endian.
+  const std::vector<std::uint8_t> expected = {
+      'R', 'I', 'F', 'F', 46, 0, 0, 0, 'W', 'A', 'V', 'E',  // RIFF size 36 + 10
+      'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,          // PCM, mono
+      0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0, 2, 0, 16, 0,      // 16000 Hz, 32000 B/s, 2 B/frame, 16 bit
+      'd', 'a', 't', 'a', 10, 0, 0, 0,                      // 10 data bytes
+      0, 0, 1, 0, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x80};
+  EXPECT_EQ(image, expected);
   auto wav = read_wav_pcm16(image);
   ASSERT_TRUE(wav.has_value());
   EXPECT_EQ(wav->sample_rate, 16000u);

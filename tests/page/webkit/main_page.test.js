@@ -95,6 +95,33 @@ pageTest('history lists entries, deletes one and clears all after a second click
   t.ok(t.byId('history-clear').disabled, 'nothing left to clear');
 });
 
+pageTest('the raw text opens below its entry, from a toggle that reads like the date beside it', async (t) => {
+  t.core.history = [HISTORY_ENTRY];
+  t.click(document.querySelector('.tab[data-tab="history"]'));
+  const entry = await t.waitFor('the entry', () => t.byId('history-list').children[0]);
+  const dateLine = entry.querySelector('p.hint');
+  t.ok(dateLine.textContent.includes('貼り付け済み'), dateLine.textContent);
+  const toggle = [...entry.querySelectorAll('summary, button')].find((n) => n.textContent.endsWith('認識したままの文'));
+  const raw = entry.querySelector('.raw');
+  const look = (node) => { const s = getComputedStyle(node); return [s.fontSize, s.color]; };
+  t.eq(look(toggle), look(dateLine), 'the toggle has the date line\'s size and colour');
+  const toggleBox = toggle.getBoundingClientRect();
+  const lineBox = dateLine.getBoundingClientRect();
+  t.ok(toggleBox.top < lineBox.bottom && toggleBox.bottom > lineBox.top, 'the toggle sits on the date line');
+  t.eq(raw.getBoundingClientRect().height, 0, 'closed, the raw text takes no room');
+
+  toggle.click();
+  await t.waitFor('the raw text', () => raw.getBoundingClientRect().height > 0);
+  const text = entry.querySelector('.entry-text').getBoundingClientRect();
+  const rawBox = raw.getBoundingClientRect();
+  t.ok(rawBox.top >= Math.max(lineBox.bottom, toggle.getBoundingClientRect().bottom),
+    `the raw text (${rawBox.top}) starts below the date line (${lineBox.bottom})`);
+  t.ok(Math.abs(rawBox.left - text.left) < 1, `the raw text (${rawBox.left}) starts where the entry's text does (${text.left})`);
+  t.eq(raw.textContent, 'えーと明日は晴れ');
+  toggle.click();
+  await t.waitFor('the raw text closed', () => raw.getBoundingClientRect().height === 0);
+});
+
 pageTest('dictionary: add an entry, then merge a duplicate into it', async (t) => {
   t.click(document.querySelector('.tab[data-tab="dictionary"]'));
   await t.waitFor('the empty state', () => t.shown('dictionary-empty'));
@@ -233,6 +260,19 @@ pageTest('CSV import and export go through the file dialogs only', async (t) => 
   const colour = (node) => getComputedStyle(node).color;
   t.ok(colour(lines[1]) !== colour(lines[0]) && colour(lines[2]) === colour(lines[1]),
     `skipped rows in another colour than the added ones (${lines.map(colour)})`);
+
+  // The same file again: nothing new, said in the screen's own colour, with what was skipped.
+  t.answers.import_dictionary_csv = () => ({
+    added: 0, skippedDuplicate: 3, skippedInvalid: 0, duplicateLines: [2, 3, 4], invalidLines: [],
+  });
+  t.click('csv-import');
+  const again = await t.waitFor('the second summary', () => {
+    const items = [...t.byId('csv-message').children];
+    return items.length === 2 && items[0].textContent !== lines[0].textContent && items;
+  });
+  t.eq(again.map((line) => line.textContent),
+    ['追加する新しい項目はありませんでした', 'もう辞書にある言葉なので 3 行を飛ばしました（2, 3, 4 行目）']);
+  t.eq(colour(again[0]), colour(t.byId('csv-message').closest('.card')), 'nothing added reads as neither success nor warning');
 
   t.answers.dialog_save = () => '/home/user/out.csv';
   t.answers.export_dictionary_csv = () => Promise.reject({ kind: 'file' });
@@ -519,10 +559,10 @@ pageTest('without speech models the home screen says how to install them, and th
   const rows = [...t.byId('models-files').tBodies[0].rows].map((row) => [...row.cells].map((cell) => (
     [...cell.querySelectorAll('code')].map((code) => code.textContent).join(' '))));
   t.eq(rows, [
-    ['https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17.tar.bz2',
-      'asr', 'model.int8.onnx tokens.txt'],
-    ['https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2',
-      'asr-reazonspeech',
+    ['https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17.tar.bz2'],
+    ['asr', 'model.int8.onnx tokens.txt'],
+    ['https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-zipformer-ja-reazonspeech-2024-08-01.tar.bz2'],
+    ['asr-reazonspeech',
       'encoder-epoch-99-avg-1.int8.onnx decoder-epoch-99-avg-1.int8.onnx joiner-epoch-99-avg-1.int8.onnx tokens.txt'],
   ], 'the files to put in place');
   // The guide holds the hotkey steps back until the models are there.
@@ -541,6 +581,56 @@ pageTest('without speech models the home screen says how to install them, and th
     t.core.startupOk = false;
     t.core.home.firstRun = true;
     t.core.settings.hotkeyActive = false;
+    t.answers.speech_models_help = () => ({
+      fetchCommand: '/home/u/.local/bin/parlowen-fetch-models',
+      modelsFolder: '/home/u/.local/lib/parlowen/current/resources/models',
+      recorded: false,
+    });
+  },
+});
+
+// Whether the `length` characters of node's text from `at` lie on one line.
+function onOneLine(node, at, length) {
+  const range = document.createRange();
+  const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+  let offset = 0;
+  let started = false;
+  for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+    if (!started && at < offset + text.data.length) { range.setStart(text, at - offset); started = true; }
+    if (started && at + length <= offset + text.data.length) { range.setEnd(text, at + length - offset); break; }
+    offset += text.data.length;
+  }
+  const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
+  return Math.max(...tops) - Math.min(...tops) < 4;
+}
+
+pageTest('the way to put the models in place by hand keeps its words and names whole', async (t) => {
+  await t.waitFor('the files', () => t.byId('models-files').tBodies[0].rows.length > 0);
+  t.byId('home-models').querySelector('details').open = true;
+  await t.settle();
+  // The download addresses break, if at all, after a slash, never inside a name, and stay in the card.
+  const card = t.byId('home-models').closest('.card').getBoundingClientRect();
+  const addresses = [...t.byId('models-files').querySelectorAll('code')].filter((c) => c.textContent.startsWith('https://'));
+  t.eq(addresses.length, 2, 'two addresses');
+  for (const code of addresses) {
+    let at = 0;
+    for (const name of code.textContent.split('/')) {
+      t.ok(name === '' || onOneLine(code, at, name.length), `"${name}" of ${code.textContent} is on one line`);
+      at += name.length + 1;
+    }
+    t.ok(code.getBoundingClientRect().right <= card.right, `${code.textContent} stays inside the card`);
+  }
+  // The Japanese lines break between words, however wide the window.
+  const how = [...t.byId('home-models').querySelectorAll('p')].find((p) => p.textContent.includes('取り出して'));
+  for (let width = 320; width <= 760; width += 20) {
+    t.byId('home-models').style.setProperty('width', `${width}px`);
+    for (const word of ['アーカイブ', 'それぞれ', 'フォルダー', 'ファイル', '取り出して']) {
+      t.ok(onOneLine(how, how.textContent.indexOf(word), word.length), `「${word}」 is on one line at ${width} px`);
+    }
+  }
+}, {
+  before(t) {
+    t.core.startupOk = false;
     t.answers.speech_models_help = () => ({
       fetchCommand: '/home/u/.local/bin/parlowen-fetch-models',
       modelsFolder: '/home/u/.local/lib/parlowen/current/resources/models',
@@ -636,6 +726,11 @@ pageTest('editing an entry far down the list shows the whole form below the tab 
   const title = t.byId('entry-form-title').getBoundingClientRect();
   const box = field.getBoundingClientRect();
   t.ok(title.top >= top, `the form's heading (${title.top}) is not under the tab bar (${top})`);
+  // The screen's top row above the form stays in view too: its heading, the search and the count.
+  for (const id of ['dictionary-query', 'dictionary-count']) {
+    const row = t.byId(id).getBoundingClientRect();
+    t.ok(row.top >= top, `#${id} (${row.top}) is not under the tab bar (${top})`);
+  }
   t.ok(box.top >= top && box.bottom <= window.innerHeight, `the field (${box.top}–${box.bottom}) is in view`);
   t.eq(document.elementFromPoint(box.left + 4, box.top + 2), field, 'nothing covers the field');
 });
