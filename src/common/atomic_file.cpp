@@ -113,12 +113,16 @@ std::expected<std::string, std::error_code> read_file_at_most(const std::filesys
                                                               std::size_t max_bytes) {
   UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return read_fd_at_most(fd.get(), max_bytes);
+}
+
+std::expected<std::string, std::error_code> read_fd_at_most(int fd, std::size_t max_bytes) {
   std::string out;
   char buf[65536];
   for (;;) {
     // One byte past the limit tells a file of exactly the limit from a longer one.
     const std::size_t want = std::min(sizeof buf, max_bytes + 1 - out.size());
-    const ssize_t n = ::read(fd.get(), buf, want);
+    const ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::generic_category()));
@@ -128,6 +132,22 @@ std::expected<std::string, std::error_code> read_file_at_most(const std::filesys
     if (out.size() > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
   return out;
+}
+
+UniqueFd open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  UniqueFd fd{::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode)};
+  if (!fd) return fd;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return {};
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return {};
+  }
+  // Only the open was not to wait; reads and writes of a regular file do not
+  // block either way, but the caller gets the descriptor as it asked for it.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return {};
+  return fd;
 }
 
 }  // namespace parlowen

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/unique_fd.h"
+
 namespace parlowen {
 
 enum class FileError { CreateTemp, Write, Sync, Rename };
@@ -54,5 +56,16 @@ write_file_atomically_via(const std::filesystem::path& path, const std::filesyst
 // past the limit.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file_at_most(const std::filesystem::path& path,
                                                                           std::size_t max_bytes);
+
+// Opens `path` with `flags` (and `mode` when they create it) only when it is
+// a regular file: never through a symbolic link at `path`, and never waiting
+// on a FIFO or device there (the open does not block, and anything but a
+// regular file is closed again). The descriptor is close-on-exec and
+// blocking. An empty UniqueFd when it cannot be opened or is not a regular
+// file (errno tells why: ELOOP for a link, EINVAL for another kind of file).
+[[nodiscard]] UniqueFd open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// read_file_at_most of an open file, from its current offset.
+[[nodiscard]] std::expected<std::string, std::error_code> read_fd_at_most(int fd, std::size_t max_bytes);
 
 }  // namespace parlowen

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/atomic_file.h"
+
 namespace parlowen {
 
 namespace trace_detail {
@@ -28,8 +30,9 @@ void write_step(std::string_view step, std::uint64_t id) noexcept {
 
 bool open_trace(const std::filesystem::path& path) {
   // Never through a link: someone who can write where the file goes must not
-  // steer the lines into another of the user's files.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  // steer the lines into another of the user's files. Nor into a FIFO, whose
+  // open would wait for a reader before the program has even started.
+  const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_APPEND, 0600).release();
   if (fd < 0) return false;
   const int previous = trace_detail::trace_fd.exchange(fd);
   if (previous >= 0) ::close(previous);

@@ -26,8 +26,8 @@ inline void trace_step(std::string_view step, std::uint64_t id = 0) noexcept {
 }
 
 // Appends the steps to `path` from now on (created 0600); false when it
-// cannot be opened, also when `path` is a symbolic link (tracing then stays
-// as it was).
+// cannot be opened, also when `path` is a symbolic link or anything else but
+// a regular file (tracing then stays as it was).
 bool open_trace(const std::filesystem::path& path);
 
 }  // namespace parlowen

@@ -44,14 +44,14 @@ std::optional<ServerInfo> LlmServerControl::current_server_info() const {
   return info_;
 }
 
-void LlmServerControl::start_llm_supervisor() {
+bool LlmServerControl::start_llm_supervisor() {
   std::lock_guard lifecycle(lifecycle_mutex_);
-  if (exiting_.load()) return;
+  if (exiting_.load()) return false;
   std::lock_guard slot(slot_mutex_);
   if (slot_.joinable()) {
     // A supervisor that gave up is ending; only it sets that state. Join it
     // rather than take it for a running one.
-    if (!slot_done_->load() && state() != LlmServerState::GaveUp) return;
+    if (!slot_done_->load() && state() != LlmServerState::GaveUp) return false;
     slot_.join();
   }
   stop_.store(false);
@@ -67,9 +67,11 @@ void LlmServerControl::start_llm_supervisor() {
       done->store(true);
     });
     slot_done_ = std::move(done);
+    return true;
   } catch (const std::system_error& e) {
     log_fmt("llama-server を起動できませんでした: {}", e.what());
     set_server_state(LlmServerState::GaveUp, std::nullopt);
+    return false;
   }
 }
 

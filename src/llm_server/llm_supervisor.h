@@ -68,7 +68,9 @@ class LlmServerControl {
   // ending (then nothing changes).
   // A supervisor that gave up (also one that has just done so and is about to
   // end) is joined and replaced by a fresh one with an empty restart history.
-  void start_llm_supervisor();
+  // Answers whether a new supervisor thread runs now: without one nothing
+  // launches the server until the next call.
+  bool start_llm_supervisor();
   // Sets the stop flag, joins the supervisor (which kills its server first)
   // and sets the state to Stopped.
   void stop_llm_server();

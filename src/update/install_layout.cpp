@@ -17,6 +17,11 @@ std::string_view display_text(LayoutError error) {
   std::unreachable();
 }
 
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 std::expected<InstallLayout, LayoutError> install_layout_of(const fs::path& executable, std::string_view version) {
   if (!executable.is_absolute()) return std::unexpected(LayoutError::NoExecutable);
   const fs::path bin = executable.parent_path();

@@ -36,6 +36,10 @@ enum class LayoutError : std::uint8_t {
 
 [[nodiscard]] std::string_view display_text(LayoutError error);
 
+// Whether `name` is a single plain folder name: not empty, no "/", not "."
+// or "..", so that <root>/<name> stays a folder directly in root.
+[[nodiscard]] bool plain_name(std::string_view name);
+
 // The layout that `executable` (an absolute path with links resolved, as
 // /proc/self/exe gives it) runs from, given the running version.
 [[nodiscard]] std::expected<InstallLayout, LayoutError> install_layout_of(const std::filesystem::path& executable,

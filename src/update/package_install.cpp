@@ -173,7 +173,6 @@ std::expected<void, UpdaterError> point_current_at(const fs::path& root, const f
 
 namespace {
 
-// Whether `name` is a single plain folder name (no "/", ".", "..").
 // The speech models are the user's own download, not part of a package: the
 // new version gets the running version's files (hard links where the file
 // system allows, copies otherwise) and its digest table, unless the package
@@ -205,11 +204,6 @@ bool carry_speech_models(const fs::path& from_version, const fs::path& into_vers
     return !ec;
   };
   return carry("models") && carry("models.sha256");
-}
-
-bool plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
 }
 
 // Removes the version folders of `root` other than those named in `keep`.

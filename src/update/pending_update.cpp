@@ -2,6 +2,7 @@
 #include "update/pending_update.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,60 @@ using nlohmann::json;
 constexpr std::size_t kRecordLimit = 4096;
 
 fs::path record_path(const fs::path& root) { return root / kPendingUpdateFile; }
+
+// Whether `name` is a folder of its own beside "current": a plain name of a
+// real folder in `root`, not a link that leads elsewhere.
+bool version_folder(const fs::path& root, const std::string& name) {
+  struct stat info {};
+  return plain_name(name) && ::lstat((root / name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Something is at the record's place that is not a well-formed record.
+struct Malformed {};
+
+// The record in `root`; nullopt when there is none. Only a regular file is
+// read (never through a link, never waiting on a FIFO), and only a record
+// whose two versions are folders beside "current" is one: "current" is
+// pointed at `previous` and its program started, so a name that leads
+// anywhere else would start a program from there.
+std::expected<std::optional<PendingUpdate>, Malformed> read_record(const fs::path& root) {
+  const UniqueFd fd = open_regular_file(record_path(root), O_RDONLY);
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(Malformed{});
+  }
+  const auto text = read_fd_at_most(fd.get(), kRecordLimit);
+  if (!text) return std::unexpected(Malformed{});
+  const json record = json::parse(*text, nullptr, false);
+  if (!record.is_object() || !record.contains("version") || !record["version"].is_string() ||
+      !record.contains("previous") || !record["previous"].is_string())
+    return std::unexpected(Malformed{});
+  PendingUpdate pending{record["version"].get<std::string>(), record["previous"].get<std::string>(), {}, {}};
+  if (!plain_name(pending.version) || !version_folder(root, pending.previous.string()))
+    return std::unexpected(Malformed{});
+  for (const auto& [key, field] : {std::pair{"watcher", &PendingUpdate::watcher},
+                                   std::pair{"attempt", &PendingUpdate::attempt}}) {
+    if (!record.contains(key)) continue;
+    const json& process = record[key];
+    if (!process.is_object() || !process.contains("pid") || !process["pid"].is_number_unsigned() ||
+        process["pid"].get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) ||
+        !process.contains("since") || !process["since"].is_number_unsigned())
+      return std::unexpected(Malformed{});
+    pending.*field = RecordedProcess{process["pid"].get<pid_t>(), process["since"].get<std::uint64_t>()};
+  }
+  return pending;
+}
+
+// Removes whatever is at the record's place (a link itself, not its target).
+void remove_record(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::remove(record_path(root), ec) && ec) {
+    log_line("更新の確認待ちの記録を消せませんでした");
+    return;
+  }
+  UniqueFd folder{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder) (void)::fsync(folder.get());
+}
 
 // Whether "current" in `root` names the folder `version`.
 bool current_names(const fs::path& root, std::string_view version) {
@@ -64,37 +119,13 @@ std::expected<void, UpdaterError> write_pending_update(const fs::path& root, con
 }
 
 std::optional<PendingUpdate> read_pending_update(const fs::path& root) {
-  auto text = read_file_at_most(record_path(root), kRecordLimit);
-  if (!text) return std::nullopt;
-  const json record = json::parse(*text, nullptr, false);
-  if (!record.is_object() || !record.contains("version") || !record["version"].is_string() ||
-      !record.contains("previous") || !record["previous"].is_string())
-    return std::nullopt;
-  PendingUpdate pending{record["version"].get<std::string>(), record["previous"].get<std::string>(), {}, {}};
-  if (pending.version.empty()) return std::nullopt;
-  for (const auto& [key, field] : {std::pair{"watcher", &PendingUpdate::watcher},
-                                   std::pair{"attempt", &PendingUpdate::attempt}}) {
-    if (!record.contains(key)) continue;
-    const json& process = record[key];
-    if (!process.is_object() || !process.contains("pid") || !process["pid"].is_number_unsigned() ||
-        process["pid"].get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) ||
-        !process.contains("since") || !process["since"].is_number_unsigned())
-      return std::nullopt;
-    pending.*field = RecordedProcess{process["pid"].get<pid_t>(), process["since"].get<std::uint64_t>()};
-  }
-  return pending;
+  auto pending = read_record(root);
+  return pending ? *pending : std::nullopt;
 }
 
 void clear_pending_update(const fs::path& root, std::string_view version) {
   const auto pending = read_pending_update(root);
-  if (!pending || pending->version != version) return;
-  std::error_code ec;
-  if (!fs::remove(record_path(root), ec) && ec) {
-    log_line("更新の確認待ちの記録を消せませんでした");
-    return;
-  }
-  UniqueFd folder{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folder) (void)::fsync(folder.get());
+  if (pending && pending->version == version) remove_record(root);
 }
 
 std::optional<RecordedProcess> this_process() {
@@ -129,7 +160,13 @@ void undo_update(const fs::path& root, std::string_view version, const fs::path&
 
 std::optional<int> settle_pending_update(const InstallLayout& layout, const std::vector<std::string>& args,
                                          bool watched) {
-  const auto pending = read_pending_update(layout.root);
+  const auto record = read_record(layout.root);
+  if (!record) {
+    log_line("更新の確認待ちの記録が正しくないので、消してそのまま起動します");
+    remove_record(layout.root);
+    return std::nullopt;
+  }
+  const auto& pending = *record;
   if (!pending || pending->version != layout.running_version || !current_names(layout.root, pending->version))
     return std::nullopt;
 
@@ -157,7 +194,6 @@ std::optional<int> settle_pending_update(const InstallLayout& layout, const std:
 
   log_fmt("更新した版 {} の前の起動が起動を知らせないまま終わっていたので、前の版に戻します", pending->version);
   undo_update(layout.root, pending->version, pending->previous);
-  if (pending->previous.empty()) return 1;
   exec_instead(layout.root / pending->previous / layout.executable, args);
   log_line("前の版を起動できませんでした");
   return 1;

@@ -10,8 +10,12 @@
 // The install writes it, with neither process, before "current" moves; the
 // watcher notes itself when it starts, and the start of the new version
 // notes itself as the attempt. A process is its pid and the kernel's start
-// time of it, so a reused pid is no match. Every start of the version the
-// record names looks at it first (settle_pending_update):
+// time of it, so a reused pid is no match. Every start looks at it first
+// (settle_pending_update). Something at the record's place that does not
+// read as a record whose `previous` is a folder beside "current" is removed
+// and the start goes on as if there were none: going back must never point
+// "current" at, or start a program from, anywhere else. A start of the
+// version the record names then:
 //
 //   - started by the watcher: it notes itself and goes on; the watcher
 //     judges it;
@@ -64,7 +68,7 @@ struct RecordedProcess {
 
 struct PendingUpdate {
   std::string version;                  // the folder "current" was moved to
-  std::filesystem::path previous;       // what it named before; empty: nothing to go back to
+  std::filesystem::path previous;       // the folder it named before
   std::optional<RecordedProcess> watcher;  // the watch over `version`
   std::optional<RecordedProcess> attempt;  // the start of `version` that has not said it is up
 
@@ -74,7 +78,10 @@ struct PendingUpdate {
 // Writes the record in <root> (temporary file, fsync, rename, 0600). Io.
 [[nodiscard]] std::expected<void, UpdaterError> write_pending_update(const std::filesystem::path& root,
                                                                     const PendingUpdate& pending);
-// The record in <root>; nullopt when there is none or it does not read as one.
+// The record in <root>; nullopt when there is none or it does not read as
+// one: only a regular file at <root>/update-pending.json is read (not a link,
+// not a FIFO), and both versions must be plain names, `previous` that of a
+// real folder in <root> (not a link to elsewhere).
 [[nodiscard]] std::optional<PendingUpdate> read_pending_update(const std::filesystem::path& root);
 // Removes the record when it names `version`.
 void clear_pending_update(const std::filesystem::path& root, std::string_view version);

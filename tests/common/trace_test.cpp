@@ -10,9 +10,12 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/child_run.h"
 
 namespace parlowen {
 namespace {
@@ -57,21 +60,38 @@ TEST(Trace, WritesOneLinePerStepWithItsMonotonicTimeOnceOpened) {
   std::filesystem::remove_all(folder);
 }
 
-// A link at the trace path is not followed: the file it names stays as it was.
-TEST(Trace, RefusesASymbolicLinkAtThePath) {
+// Only a regular file takes the lines: a link at the trace path is not
+// followed (the file it names stays as it was), and a FIFO there is refused
+// at once rather than holding the start until someone reads it. The open
+// runs in a child, so that one that waits fails by the deadline.
+TEST(Trace, RefusesAnythingButARegularFileAtThePath) {
   std::string folder = (std::filesystem::temp_directory_path() / "parlowen-trace-XXXXXX").string();
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
   const std::filesystem::path target = std::filesystem::path(folder) / "someone-elses.txt";
-  const std::filesystem::path link = std::filesystem::path(folder) / "trace.txt";
+  const std::filesystem::path path = std::filesystem::path(folder) / "trace.txt";
   std::ofstream(target) << "kept\n";
-  std::filesystem::create_symlink(target, link);
 
-  EXPECT_FALSE(open_trace(link));
-  trace_step("after-refusal");
+  for (const char* at : {"a symbolic link", "a FIFO"}) {
+    SCOPED_TRACE(at);
+    std::filesystem::remove(path);
+    if (at == std::string_view("a FIFO")) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(target, path);
+    }
+    const auto opened = testing::exit_code_in_child(
+        [&] {
+          const bool done = open_trace(path);
+          trace_step("after-refusal");
+          return done ? 1 : 0;
+        },
+        std::chrono::seconds(10));
+    EXPECT_EQ(opened, 0) << "1: opened; no code: the open waited";
 
-  std::ifstream in(target);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "kept\n");
+    std::ifstream in(target);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "kept\n");
+  }
   std::filesystem::remove_all(folder);
 }
 

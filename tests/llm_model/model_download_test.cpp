@@ -181,7 +181,9 @@ TEST_F(ModelDownloadTest, SpeaksOnlyHttpsAlsoOnRedirects) {
       thread.join();
     }
   } serving{secure, std::thread([&] { secure.listen_after_bind(); })};
-  while (!secure.is_running()) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!secure.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(secure.is_running()) << "the https server did not listen within 10 s";
   const std::string https = "https://127.0.0.1:" + std::to_string(port);
 
   struct Case {

@@ -6,6 +6,7 @@
 #include "common/exit_hooks.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_server_process.h"
+#include "support/child_run.h"
 #include "support/test_dir.h"
 
 namespace parlowen::llm_server {
@@ -123,24 +124,33 @@ TEST(LlmSupervisor, StopDuringALaunchEndsItWithoutALogLine) {
 }
 
 // The program's planned exit (quit, a termination signal) ends the server
-// before the process ends, quietly, and nothing starts after it.
+// before the process ends, quietly, and nothing starts after it. The exit
+// hooks run once per process, so the exit happens in a child (its failures
+// show above the parent's).
 TEST(LlmSupervisor, APlannedExitEndsTheServerAndStartsNothingMore) {
-  LogCapture log;
-  Harness h;
-  auto kills = std::make_shared<std::atomic<int>>(0);
-  h.launcher.push(FakeLauncher::run({}, kills));
-  h.control.start_llm_supervisor();
-  EXPECT_EQ(h.next_state(), LlmServerState::Starting);
-  EXPECT_EQ(h.next_state(), LlmServerState::Running);
+  const auto code = parlowen::testing::exit_code_in_child(
+      [] {
+        LogCapture log;
+        Harness h;
+        auto kills = std::make_shared<std::atomic<int>>(0);
+        h.launcher.push(FakeLauncher::run({}, kills));
+        h.control.start_llm_supervisor();
+        EXPECT_EQ(h.next_state(), LlmServerState::Starting);
+        EXPECT_EQ(h.next_state(), LlmServerState::Running);
 
-  run_exit_hooks();
-  EXPECT_EQ(kills->load(), 1);
-  EXPECT_EQ(h.control.state(), LlmServerState::Stopped);
-  EXPECT_FALSE(h.states.try_receive().has_value());  // no window is left to tell
-  h.control.start_llm_supervisor();
-  EXPECT_EQ(h.control.state(), LlmServerState::Stopped);
-  EXPECT_EQ(h.launcher.calls.load(), 1);
-  EXPECT_TRUE(log.lines().empty());
+        run_exit_hooks();
+        EXPECT_EQ(kills->load(), 1);
+        EXPECT_EQ(h.control.state(), LlmServerState::Stopped);
+        EXPECT_FALSE(h.states.try_receive().has_value());  // no window is left to tell
+        // Only a supervisor thread launches; none starts, so no launch can follow.
+        EXPECT_FALSE(h.control.start_llm_supervisor()) << "a supervisor started after the exit";
+        EXPECT_EQ(h.control.state(), LlmServerState::Stopped);
+        EXPECT_EQ(h.launcher.calls.load(), 1);
+        EXPECT_TRUE(log.lines().empty());
+        return ::testing::Test::HasFailure() ? 1 : 0;
+      },
+      20s);
+  EXPECT_EQ(code, 0) << "1: a check failed in the child (above); no code: it hung or crashed";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "update/package_install.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_run.h"
 #include "support/expected.h"
 #include "support/test_dir.h"
 #include "common/process_wait.h"
@@ -248,6 +250,87 @@ TEST_F(ProcessStart, AStartGoesOnWhileAnotherOneOrTheWatcherRuns) {
     EXPECT_EQ(settle_pending_update({root_, "bin/parlowen", "2.0.0", {}}, {}, c.watched), std::nullopt);
     EXPECT_EQ(read_pending_update(root_), c.after);
     EXPECT_EQ(fs::read_symlink(root_ / "current"), c.current);
+  }
+}
+
+// Something at the record's place that is not a record whose previous
+// version is a folder beside "current" is removed and the start goes on, even
+// with the attempt ended (going back) or with neither attempt nor watcher
+// (handing over to a watcher, which would go back): "current" is never
+// pointed, nor a program started, anywhere else. Each start runs in a child,
+// which a faulty start replaces with the program it goes back to, or leaves
+// waiting for good on a FIFO.
+TEST_F(ProcessStart, AMalformedRecordIsRemovedAndTheStartGoesOn) {
+  fs::create_directories(root_ / "2.0.0/bin");
+  fs::copy_file(WATCH_PROGRAM, root_ / "2.0.0/bin/parlowen");  // also the watcher a hand-over starts
+  // Programs where a name that leads elsewhere would find one: each notes
+  // that it ran.
+  const fs::path ran = dir_ / "ran";
+  for (const fs::path& folder : {dir_ / "outside", dir_.path(), root_, root_ / "2.0.0/nested"}) {
+    fs::create_directories(folder / "bin");
+    testing::write_test_file(folder / "bin/parlowen", "#!/bin/sh\necho \"$0\" >> '" + ran.string() + "'\n");
+    fs::permissions(folder / "bin/parlowen", fs::perms::owner_all);
+  }
+  fs::create_directory_symlink(dir_ / "outside", root_ / "elsewhere");
+  const auto me = this_process();
+  ASSERT_TRUE(me.has_value());
+  const RecordedProcess ended{me->pid, me->since + 1};
+  // A well-formed record that a link at the record's place would lead to.
+  fs::create_directories(dir_ / "linked");
+  ASSERT_OK(write_pending_update(dir_ / "linked", {"2.0.0", "1.0.0", {}, ended}));
+
+  enum class At { File, Fifo, Link };
+  struct Case {
+    const char* name;
+    std::string previous;
+    bool attempt_ended;  // otherwise neither attempt nor watcher
+    At at = At::File;
+  };
+  const Case cases[] = {
+      {"an absolute path", (dir_ / "outside").string(), true},
+      {"climbs with ..", "../outside", true},
+      {"a name with a slash", "2.0.0/nested", true},
+      {".", ".", true},
+      {"..", "..", true},
+      {"empty", "", true},
+      {"a name that does not exist", "9.9.9", true},
+      {"a link to elsewhere", "elsewhere", true},
+      {"a FIFO at the record's place", "1.0.0", true, At::Fifo},
+      {"a link at the record's place", "1.0.0", true, At::Link},
+      // Last: a faulty start leaves a watcher behind that goes back later.
+      {"an absolute path, handed over", (dir_ / "outside").string(), false},
+  };
+  constexpr int kGoesOn = 100;
+  const fs::path record = root_ / kPendingUpdateFile;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    fs::remove(ran);
+    ASSERT_OK(point_current_at(root_, "2.0.0"));
+    switch (c.at) {
+      case At::File:
+        ASSERT_OK(write_pending_update(
+            root_, {"2.0.0", c.previous, {}, c.attempt_ended ? std::optional(ended) : std::nullopt}));
+        break;
+      case At::Fifo: ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); break;
+      case At::Link: fs::create_symlink(dir_ / "linked" / kPendingUpdateFile, record); break;
+    }
+
+    const auto code = testing::exit_code_in_child(
+        [&] {
+          const auto settled = settle_pending_update({root_, "bin/parlowen", "2.0.0", {}}, {marker_.string()}, false);
+          return settled ? *settled : kGoesOn;
+        },
+        20s);
+
+    EXPECT_EQ(code, kGoesOn) << "the start did not go on (no code: it hung, or ended by a signal)";
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(root_ / "current", ec), "2.0.0");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record))) << "the record was left";
+    EXPECT_FALSE(watcher_runs(root_)) << "a watcher was started";
+    EXPECT_FALSE(fs::exists(ran)) << "ran: " << testing::read_test_file(ran);
+    EXPECT_FALSE(fs::exists(marker_.string() + ".previous")) << "the previous version was started";
+    EXPECT_TRUE(fs::exists(dir_ / "linked" / kPendingUpdateFile)) << "the link's target was removed";
   }
 }
 

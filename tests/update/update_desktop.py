@@ -17,7 +17,13 @@ after the old process ended with 0, `current` goes back to 1.0.0, exactly one
 program runs and it is 1.0.0, started again (its page offers 2.0.0 anew), and
 the log says why.
 
-Usage: update_desktop.py OLD_PROGRAM NEW_PROGRAM FEED_TOOL [--new-exits-at-once]
+With --malicious-record, the record left beside 1.0.0 names a previous
+version outside the versions folder ("../../../outside", where a program
+notes that it ran) and an attempt that has ended: the start removes the
+record, says so in the log, and 1.0.0 starts normally (its page offers
+2.0.0), `current` still names 1.0.0 and nothing outside ran.
+
+Usage: update_desktop.py OLD_PROGRAM NEW_PROGRAM FEED_TOOL [--new-exits-at-once | --malicious-record]
 (skips, exit 77, outside tests/desktop/session.sh)
 """
 import os
@@ -39,10 +45,12 @@ from gi.repository import Atspi  # noqa: E402
 
 old_program, new_program, feed_tool = sys.argv[1:4]
 new_exits_at_once = sys.argv[4:] == ["--new-exits-at-once"]
+malicious_record = sys.argv[4:] == ["--malicious-record"]
 work = tempfile.mkdtemp(prefix="parlowen-update.")
 home = os.path.join(work, "home")
 root = os.path.join(home, ".local/lib/parlowen")
 pending_record = os.path.join(root, "update-pending.json")  # an update not yet confirmed
+outside_ran = os.path.join(home, "outside-ran")  # left by a program outside the versions folder
 started = []  # processes this test started, ended at the end
 
 
@@ -65,6 +73,7 @@ def wait_for(what, limit, probe):
 def install_version_1():
     folder = os.path.join(root, "1.0.0/bin")
     os.makedirs(folder)
+    os.makedirs(os.path.join(root, "0.9.0"))  # the version an update replaced with 1.0.0
     shutil.copy2(old_program, os.path.join(folder, "parlowen"))
     os.symlink("1.0.0", os.path.join(root, "current"))
     os.makedirs(os.path.join(home, ".local/bin"))
@@ -172,16 +181,32 @@ def main():
 
     # 1.0.0 as an update left it whose watcher (this test) still runs: its
     # start goes on, and once finished it clears the record.
-    since = open("/proc/self/stat").read().rsplit(")", 1)[1].split()[19]
+    since = int(open("/proc/self/stat").read().rsplit(")", 1)[1].split()[19])
+    record_text = '{"version":"1.0.0","previous":"0.9.0","watcher":{"pid":%d,"since":%d}}' % (os.getpid(), since)
+    if malicious_record:
+        # An attempt that has ended (this pid, another start time) would make
+        # the start go back to "previous": here a program outside the versions.
+        outside = os.path.join(home, "outside/bin")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "parlowen"), "w") as script:
+            script.write(f"#!/bin/sh\necho \"$0\" > '{outside_ran}'\n")
+        os.chmod(os.path.join(outside, "parlowen"), 0o755)
+        record_text = ('{"version":"1.0.0","previous":"../../../outside","attempt":{"pid":%d,"since":%d}}' %
+                       (os.getpid(), since + 1))
     with open(pending_record, "w") as record:
-        record.write('{"version":"1.0.0","previous":"","watcher":{"pid":%d,"since":%s}}' % (os.getpid(), since))
+        record.write(record_text)
     with open(os.path.join(work, "program.log"), "wb") as log:
         old = subprocess.Popen([os.path.join(home, ".local/bin/parlowen")], env=env, stderr=log)
     started.append(old.pid)
 
-    wait_for("the page did not offer 2.0.0", 90, lambda: shows_text(old.pid, "新しい版 2.0.0 があります"))
+    wait_for("the page did not offer 2.0.0", 90,
+             lambda: os.path.exists(outside_ran) or shows_text(old.pid, "新しい版 2.0.0 があります"))
+    if os.path.exists(outside_ran):
+        raise Failure("the start ran the program outside the versions folder")
     if os.path.exists(pending_record):
         raise Failure("the finished start of 1.0.0 left the record of its update")
+    if malicious_record:
+        return expect_normal_start_despite_the_record(old.pid)
     press(wait_for("no install button", 30, lambda: find(old.pid, "push button", "更新する")))
 
     try:
@@ -233,6 +258,16 @@ def expect_previous_version_back():
     log = open(os.path.join(work, "program.log"), errors="replace").read()
     if "更新した版 2.0.0 が起動を知らせないまま終わったので、前の版に戻します" not in log:
         raise Failure("the log does not say why 1.0.0 came back")
+
+
+def expect_normal_start_despite_the_record(pid):
+    if os.readlink(os.path.join(root, "current")) != "1.0.0":
+        raise Failure("current does not name 1.0.0")
+    if only_program(os.path.join(root, "1.0.0/bin/parlowen")) != pid:
+        raise Failure(f"not exactly the started 1.0.0 runs: {program_processes()}")
+    log = open(os.path.join(work, "program.log"), errors="replace").read()
+    if "更新の確認待ちの記録が正しくないので、消してそのまま起動します" not in log:
+        raise Failure("the log does not say the record was removed")
 
 
 def end(pid):

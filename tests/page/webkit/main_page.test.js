@@ -762,9 +762,13 @@ pageTest('a card keeps no room for a message or level bars it does not show', as
   for (const tab of ['home', 'dictionary', 'settings']) {
     t.click(document.querySelector(`.tab[data-tab="${tab}"]`));
     await t.settle();
+    let measured = 0;
     for (const node of t.byId(`tab-${tab}`).querySelectorAll('.message, .message-lines, .warnings')) {
-      if (node.textContent === '' && t.shown(node.id)) t.eq(node.getBoundingClientRect().height, 0, `#${node.id}`);
+      if (node.textContent !== '' || !t.shown(node.id)) continue;
+      t.eq(node.getBoundingClientRect().height, 0, `#${node.id}`);
+      measured += 1;
     }
+    t.ok(measured > 0, `the ${tab} tab shows empty message lines to measure`);
   }
   t.eq(t.byId('microphone-levels').getBoundingClientRect().height, 0, 'no bars before a test');
   t.answers.test_microphone = () => ({ levels: [0.5, 1], silent: false });
