@@ -5,11 +5,13 @@
 // Every hostile case must leave the installed version as it was.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
@@ -82,7 +84,9 @@ class HostileFeedTest : public ::testing::Test {
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (!server_->is_running()) throw std::runtime_error("the https server did not listen within 10 s");
 
     root_ = dir_ / "home/.local/lib/parlowen";
     testing::write_test_file(root_ / "1.0.0/bin/parlowen", "installed");
