@@ -1,6 +1,7 @@
 // The home screen's view state, built from the home snapshot (get_home), the
 // start-up status and, when known, the settings view. Pure.
 import { dateTimeText, entryText } from './format.js';
+import { modelsView } from './speech_models.js';
 import { outcomeText } from './texts.js';
 
 const MODES = {
@@ -27,21 +28,12 @@ export function updateView(update) {
   }
 }
 
-// status.kind: 'missing' | 'broken' | 'recording' | 'preparing' | 'paused' | 'ready'.
-function statusOf(home, modelsOk, modelsRecorded) {
-  if (modelsOk === false && modelsRecorded) {
-    return {
-      kind: 'broken',
-      text: '音声モデルを読み込めませんでした',
-      hint: '入れたモデルのファイルが、記録と合いません。下のコマンドをもう一度実行すると、入れ直せます',
-    };
-  }
+// status.kind: 'missing' | 'unrecorded' | 'broken' (the speech models, by
+// modelsView) | 'recording' | 'preparing' | 'paused' | 'ready'.
+function statusOf(home, modelsOk, models) {
   if (modelsOk === false) {
-    return {
-      kind: 'missing',
-      text: '音声モデルがまだ入っていません',
-      hint: '音声モデルを入れると、ホットキーで文字入力を始められます。入れ方は次のとおりです',
-    };
+    const { state, status } = modelsView(models);
+    return { kind: state, ...status };
   }
   if (home.recording) return { kind: 'recording', text: '録音中', hint: 'ホットキーでもう一度押すと終わります' };
   if (home.preparing) return { kind: 'preparing', text: '準備中', hint: '音声認識を読み込んでいます' };
@@ -79,9 +71,9 @@ export function llmView(home, settings) {
   return { text: '整形: ルール + AI 整形' };
 }
 
-// `modelsRecorded`: the models' digest table exists, so they were installed
-// and then failed their check.
-export function homeView(home, { modelsOk = null, modelsRecorded = false, settings = null } = {}) {
+// `models`: the answer of speech_models_help, once known, while the models
+// are not in use.
+export function homeView(home, { modelsOk = null, models = null, settings = null } = {}) {
   const latest = home.latest
     ? {
       id: home.latest.id,
@@ -92,7 +84,7 @@ export function homeView(home, { modelsOk = null, modelsRecorded = false, settin
     : null;
   return {
     firstRun: Boolean(home.firstRun),
-    status: statusOf(home, modelsOk, modelsRecorded),
+    status: statusOf(home, modelsOk, models),
     hotkey: home.hotkey,
     mode: MODES[home.hotkeyMode] ?? '',
     paused: Boolean(home.hotkeyPaused),

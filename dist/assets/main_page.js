@@ -7,7 +7,7 @@ import {
 } from './format.js';
 import { homeView } from './home.js';
 import { acceleratorKeys, afterSetHotkey, classifyKeyDown, keyPressOf, pressLabel } from './hotkey.js';
-import { MODEL_ARCHIVES, archiveUrl } from './speech_models.js';
+import { MODEL_ARCHIVES, archiveUrl, modelsView } from './speech_models.js';
 import { REPASTE, csvFailureText, errorText, outcomeText } from './texts.js';
 
 const state = {
@@ -97,7 +97,7 @@ async function loadHome() {
 function renderHome() {
   if (!state.home) return;
   const view = homeView(state.home, {
-    modelsOk: state.modelsOk, modelsRecorded: state.modelsHelp?.recorded ?? false, settings: state.settings,
+    modelsOk: state.modelsOk, models: state.modelsHelp, settings: state.settings,
   });
   byId('home-guide').hidden = !view.firstRun || state.guideClosed;
   // Without models the hotkey does nothing yet: the guide starts with them.
@@ -150,9 +150,15 @@ function renderModelsHelp() {
   const help = state.modelsHelp;
   byId('home-models').hidden = state.modelsOk !== false || help === null;
   if (help === null) return;
-  setText('models-command', help.fetchCommand);
+  const view = modelsView(help);
+  byId('models-reason').hidden = view.reason === null;
+  setText('models-reason-text', view.reason ?? '');
+  fill(byId('models-steps'), view.steps.map((step) => (step.command === undefined
+    ? el('p', { text: step.text })
+    : el('p', {}, el('code', { class: 'path', text: step.command, id: step.fetch ? 'models-command' : undefined })))));
   setText('models-folder', help.modelsFolder);
   setText('models-pin-command', `${help.fetchCommand} --pin`);
+  setText('models-start-command', help.startCommand);
   // Each archive's address on a row of its own, across the table, above the
   // folder and the files taken out of it.
   fill(byId('models-files').tBodies[0], MODEL_ARCHIVES.flatMap(({ archive, folder, files }) => [
@@ -174,7 +180,10 @@ async function loadModelsHelp() {
     state.modelsHelp = await invoke('speech_models_help');
   } catch (error) {
     report(error);
-    state.modelsHelp = { fetchCommand: 'parlowen-fetch-models', modelsFolder: '', recorded: false };
+    state.modelsHelp = {
+      fetchCommand: 'parlowen-fetch-models', startCommand: 'parlowen', modelsFolder: '', recorded: false, placed: false,
+      problem: null,
+    };
   }
   renderHome();
 }
@@ -899,6 +908,8 @@ export function startMain() {
   // listener is added and must not be overridden by the first tab.
   showTab('home');
   listen('home-updated', () => {
+    // A second start that checked the models again may have found them failing anew.
+    if (state.modelsOk === false) loadModelsHelp();
     loadHome();
     if (state.tab === 'history') loadHistory();
     if (state.tab === 'dictionary') { loadDictionary(); loadMissed(); }

@@ -55,11 +55,12 @@ void on_main_window_event(const AppHandle& app, std::string_view label, WindowEv
   }
 }
 
-void on_second_instance(const AppHandle& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {
+void on_second_instance(const AppHandle& app, const std::vector<std::string>& args, const std::string& /*cwd*/,
+                        std::shared_ptr<SecondStartReply> reply) {
   if (app.deep_links) app.deep_links->hand_over(args);
   const bool show = !is_autostart(args);
   // Models added since a start without them: the program starts again with them.
-  if (maybe_restart_for_models(app, args, [app, show] {
+  if (maybe_restart_for_models(app, args, std::move(reply), [app, show] {
         if (show) show_main_window(app);
       }))
     return;

@@ -6,11 +6,13 @@
 // Threads: these run on the shell's event loop (start-up, window events, the
 // single-instance callback, the tray), but are safe from any thread.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app_handle.h"
+#include "app/second_start_reply.h"
 
 namespace parlowen::app {
 
@@ -31,11 +33,14 @@ void focus_main_window(const AppHandle& app);
 void on_main_window_event(const AppHandle& app, std::string_view label, WindowEvent& event);
 
 // The single-instance callback: `args` are the second start's full argument
-// list (the program path first). Hands them to the deep-link service, then
+// list (the program path first); `reply` reaches the second start (null when
+// it cannot be reached). Hands the arguments to the deep-link service, then
 // shows the main window unless one argument is exactly "--autostart". After a
 // start without good speech models the models are checked again first, and
-// the program restarts when they now pass (restart.h).
-void on_second_instance(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+// the program restarts when they now pass, or tells the page and the second
+// start why not (restart.h).
+void on_second_instance(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd,
+                        std::shared_ptr<SecondStartReply> reply = nullptr);
 
 // Whether an argument list marks a start at login: one element equals
 // "--autostart" exactly (byte for byte, case-sensitive).

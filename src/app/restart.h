@@ -5,19 +5,24 @@
 // running program, which checks the models again. When they now pass, it ends
 // the way a quit does (exit code kRestartExitCode, so the exit path runs) and
 // the process entry starts the program again with the second start's
-// arguments; otherwise the second start is answered as usual.
+// arguments; otherwise the program keeps the check's reason for the home
+// screen (LastModelCheck), tells the page and the second start why, and the
+// second start is answered as usual.
 //
 // Threads: maybe_restart_for_models from the event loop; the check runs on the
 // runtime's blocking pool (inline without a runtime) and `otherwise` runs
-// there. RestartRequest from any thread.
+// there. RestartRequest and LastModelCheck from any thread.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_handle.h"
+#include "app/second_start_reply.h"
+#include "model_files/model_files.h"
 
 namespace parlowen::app {
 
@@ -38,13 +43,31 @@ class RestartRequest {
   std::optional<std::vector<std::string>> args_;  // guarded by mutex_
 };
 
+// Why the speech models are not in use: the first failure of their latest
+// check (the start-up's, then that of each second start that checked them
+// again); empty when that check passed. Registered by the start-up hook.
+class LastModelCheck {
+ public:
+  void set(std::optional<model_files::ModelCheckError> failure);
+  [[nodiscard]] std::optional<model_files::ModelCheckError> failure() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<model_files::ModelCheckError> failure_;  // guarded by mutex_
+};
+
 // For a second start with `args`: when the start-up found the speech models
-// bad and a RestartRequest is registered, checks the models again; when they
-// pass, records `args` and ends the event loop with kRestartExitCode,
-// otherwise logs why and calls `otherwise`. Answers false (nothing done) when
-// there is nothing to check: the models were good, the start-up has not
-// finished, or no RestartRequest is registered.
+// bad and a RestartRequest is registered, checks the models again. When they
+// pass, tells `reply` (when there is one) that the program starts again, lets
+// go of it, records `args` and ends the event loop with kRestartExitCode.
+// Otherwise logs "音声モデルはまだ使えません: {}" with the check's reason,
+// tells `reply` the same and where the way to fix it is shown, keeps the
+// reason in LastModelCheck, emits "home-updated" to "main" and calls
+// `otherwise`. Answers false (nothing done) when there is nothing to check:
+// the models were good, the start-up has not finished, or no RestartRequest
+// is registered.
 [[nodiscard]] bool maybe_restart_for_models(const AppHandle& app, const std::vector<std::string>& args,
+                                            std::shared_ptr<SecondStartReply> reply,
                                             std::function<void()> otherwise);
 
 }  // namespace parlowen::app

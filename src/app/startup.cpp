@@ -4,6 +4,7 @@
 #include "app/deep_link_routes.h"
 #include "app/engine_records.h"
 #include "app/main_window.h"
+#include "app/restart.h"
 #include "app/startup_cell.h"
 #include "app/stores.h"
 #include "app/tray_menu.h"
@@ -132,6 +133,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app, const StartupSe
   const auto checked = check_speech_models(*resources);
   if (!checked) log_fmt("起動時のモデル検査に失敗しました: {}", model_files::display_text(checked.error()));
   const bool models_ok = checked.has_value();
+  const auto last_check = std::make_shared<LastModelCheck>();
+  if (!checked) last_check->set(checked.error());
+  app.records->put(last_check);
 
   const auto data = services.data_folder();
   if (!data) return std::unexpected(data.error());

@@ -5,7 +5,7 @@
 // shows the main window unless this is a start at login with good models,
 // starts the update check loop and publishes the outcome in the StartupCell.
 //
-// Records registered: home::HomeState (with settings::SettingsStore,
+// Records registered: LastModelCheck, home::HomeState (with settings::SettingsStore,
 // dictionary::DictionaryStore and history::HistoryStore beside it),
 // MicTestState, llm_model::LlmRuntime (absent when its configuration cannot
 // be read), update::UpdateApp, TrayUpdateTask, TrayRecord and TrayAvailable

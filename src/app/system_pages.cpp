@@ -2,6 +2,7 @@
 #include "app/system_pages.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/utf8.h"
+#include "app/restart.h"
 #include "model_files/model_files.h"
 
 namespace parlowen::app {
@@ -63,6 +65,7 @@ std::expected<void, std::string> open_microphone_privacy(const AppHandle& app) {
 namespace {
 
 constexpr std::string_view kFetchModels = "parlowen-fetch-models";
+constexpr std::string_view kProgram = "parlowen";
 
 bool is_executable_file(const std::filesystem::path& file) {
   std::error_code ec;
@@ -91,23 +94,36 @@ std::string shell_word(std::string_view text) {
   return quoted + "'";
 }
 
+// `name` as a terminal runs it: the plain name when PATH finds it, else the
+// first executable of `candidates` (absolute paths) by its full path, else
+// the plain name.
+std::string command_as_typed(std::string_view name, std::string_view path_list,
+                             std::initializer_list<std::filesystem::path> candidates) {
+  if (on_path(path_list, name)) return std::string(name);
+  for (const std::filesystem::path& candidate : candidates)
+    if (!candidate.empty() && candidate.is_absolute() && is_executable_file(candidate))
+      return shell_word(utf8::sanitize(candidate.native()));
+  return std::string(name);
+}
+
 }  // namespace
 
 SpeechModelsHelp speech_models_help(const std::filesystem::path& resources, std::string_view path_list,
-                                    const std::filesystem::path& home, const std::filesystem::path& program_dir) {
+                                    const std::filesystem::path& home, const std::filesystem::path& program) {
   SpeechModelsHelp help;
   help.models_folder = utf8::sanitize((resources / "models").native());
   std::error_code ec;
   help.recorded = std::filesystem::exists(resources / model_files::kDigestTableFile, ec);
-  help.fetch_command = std::string(kFetchModels);
-  if (on_path(path_list, kFetchModels)) return help;
-  // Not on PATH: the launcher the installation made, else the script beside the program.
-  for (const std::filesystem::path& candidate : {home / ".local/bin" / kFetchModels, program_dir / kFetchModels}) {
-    if (!candidate.empty() && candidate.is_absolute() && is_executable_file(candidate)) {
-      help.fetch_command = shell_word(utf8::sanitize(candidate.native()));
-      break;
-    }
-  }
+  const model_files::ModelPaths paths = model_files::model_file_paths(resources);
+  for (const std::filesystem::path* file : {&paths.main_model, &paths.main_tokens, &paths.supplement_encoder,
+                                            &paths.supplement_decoder, &paths.supplement_joiner,
+                                            &paths.supplement_tokens})
+    help.placed = help.placed || std::filesystem::exists(*file, ec);
+  // Not on PATH: the launchers the installation made, else the files beside the program.
+  const std::filesystem::path launchers = home / ".local/bin";
+  help.fetch_command = command_as_typed(kFetchModels, path_list,
+                                        {launchers / kFetchModels, program.parent_path() / kFetchModels});
+  help.start_command = command_as_typed(kProgram, path_list, {launchers / kProgram, program});
   return help;
 }
 
@@ -121,8 +137,10 @@ std::expected<SpeechModelsHelp, std::string> speech_models_help(const AppHandle&
   const char* home = std::getenv("HOME");
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return speech_models_help(*resources, path != nullptr ? path : "", home != nullptr ? home : "",
-                            ec ? std::filesystem::path() : program.parent_path());
+  SpeechModelsHelp help = speech_models_help(*resources, path != nullptr ? path : "", home != nullptr ? home : "",
+                                             ec ? std::filesystem::path() : program);
+  if (const auto last = app.records->get<LastModelCheck>()) help.problem = last->failure();
+  return help;
 }
 
 }  // namespace parlowen::app

@@ -6,10 +6,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/app_handle.h"
+#include "model_files/model_files.h"
 
 namespace parlowen::app {
 
@@ -36,20 +38,27 @@ inline constexpr std::string_view kThirdPartyNotices = "licenses/THIRD_PARTY_NOT
 // tell the user (where no settings program is installed).
 [[nodiscard]] std::expected<void, std::string> open_microphone_privacy(const AppHandle& app);
 
-// What the home screen tells a user without speech models.
+// What the home screen tells a user without speech models. A command is named
+// the way a terminal finds it: its plain name when PATH holds it, else its
+// full path (shell-quoted).
 struct SpeechModelsHelp {
-  std::string fetch_command;  // "parlowen-fetch-models" when on PATH, else the script's full path (shell-quoted)
+  std::string fetch_command;  // "parlowen-fetch-models", else the launcher's or the installed script's path
+  std::string start_command;  // "parlowen", else the launcher's or this program's path
   std::string models_folder;  // where hand-placed model files go
   bool recorded = false;      // a digest table exists, so the models are there but failed their check
+  bool placed = false;        // a model file other than the shipped voice-activity model is in place
+  // Why the latest check failed (LastModelCheck); empty when unknown.
+  std::optional<model_files::ModelCheckError> problem;
 };
 
-// `path_list` is PATH's value, `home` the home folder, `program_dir` the
-// running program's folder (an installed program has the script beside it).
+// `path_list` is PATH's value, `home` the home folder, `program` the running
+// program's file (an installed program has the script beside it).
 [[nodiscard]] SpeechModelsHelp speech_models_help(const std::filesystem::path& resources, std::string_view path_list,
                                                   const std::filesystem::path& home,
-                                                  const std::filesystem::path& program_dir);
+                                                  const std::filesystem::path& program);
 
-// The same for this process; "missing" when the resource folder is unknown.
+// The same for this process, with the reason kept by LastModelCheck;
+// "missing" when the resource folder is unknown.
 [[nodiscard]] std::expected<SpeechModelsHelp, std::string> speech_models_help(const AppHandle& app);
 
 }  // namespace parlowen::app

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/system_pages.h"
+#include "model_files/model_files.h"
 #include "controller/controller.h"
 #include "controller/message.h"
 #include "commands/dispatcher.h"
@@ -53,12 +54,22 @@ void third_party_notices_path(Call& call) {
   call.reply->ok(*path);
 }
 
-// How to add the speech models: {"fetchCommand", "modelsFolder", "recorded"}.
+// How to add the speech models: {"fetchCommand", "startCommand", "modelsFolder",
+// "recorded", "placed", "problem"}; "problem" is null or {"file", "text"}: the
+// file the latest check stopped at (a relative path, or "models.sha256") and
+// the check's own text for it.
 void speech_models_help(Call& call) {
   const auto help = app::speech_models_help(call.app);
   if (!help) return call.reply->error(help.error());
-  call.reply->ok(nlohmann::ordered_json{
-      {"fetchCommand", help->fetch_command}, {"modelsFolder", help->models_folder}, {"recorded", help->recorded}});
+  nlohmann::ordered_json problem = nullptr;
+  if (help->problem)
+    problem = {{"file", help->problem->path}, {"text", model_files::display_text(*help->problem)}};
+  call.reply->ok(nlohmann::ordered_json{{"fetchCommand", help->fetch_command},
+                                        {"startCommand", help->start_command},
+                                        {"modelsFolder", help->models_folder},
+                                        {"recorded", help->recorded},
+                                        {"placed", help->placed},
+                                        {"problem", std::move(problem)}});
 }
 
 constexpr auto kCommands = std::to_array<CommandSpec>({

@@ -212,29 +212,55 @@ TEST(SetupApp, WithoutATrayIconTheProgramRunsWithoutATray) {
   refresh_tray(f.app(), true);  // does nothing
 }
 
+// What a second start hears from the running program.
+struct HeardReply final : SecondStartReply {
+  std::vector<std::string> lines;
+  void say(std::string_view line) override { lines.emplace_back(line); }
+};
+
 // A second start after a start without models: the models are checked again,
 // and once they pass the program ends to start again with the second start's
-// arguments; until then the second start only brings the window forward.
-TEST(SecondStart, RestartsTheProgramOnceTheModelsAdded) {
+// arguments; until then the second start brings the window forward, and the
+// page (through the kept reason and "home-updated") and the second start's
+// terminal hear why.
+TEST(SecondStart, RestartsTheProgramOnceTheModelsAddedAndSaysWhyNotUntilThen) {
   StartupFixture f;
   const auto request = std::make_shared<RestartRequest>();
   f.fake.records->put(request);
   ASSERT_TRUE(setup_app(f.app(), f.services).has_value());
   ASSERT_EQ(f.fake.records->get<StartupCell>()->current(), std::optional<bool>(false));
-  ASSERT_TRUE(f.fake.shell->hide_window(kMainWindow).has_value());
+  const auto last = f.fake.records->get<LastModelCheck>();
+  ASSERT_NE(last, nullptr);
+  ASSERT_TRUE(last->failure());
+  EXPECT_EQ(model_files::display_text(*last->failure()), "models.sha256 が見つかりません");
 
+  // The models in place, one of them since damaged.
+  f.make_models_good();
+  testing::write_test_file(f.fake.shell->resources / "models/asr/tokens.txt", "damaged");
+  ASSERT_TRUE(f.fake.shell->hide_window(kMainWindow).has_value());
+  const std::size_t events_before = f.fake.shell->events().size();
   testing::LogCapture log;
-  on_second_instance(f.app(), {"/usr/bin/parlowen"}, "/");
+  auto reply = std::make_shared<HeardReply>();
+  on_second_instance(f.app(), {"/usr/bin/parlowen"}, "/", reply);
   EXPECT_TRUE(f.fake.shell->window(kMainWindow).visible);
   EXPECT_FALSE(f.fake.shell->exit_code());
-  EXPECT_TRUE(log.contains("音声モデルはまだ使えません: models.sha256 が見つかりません"));
+  const std::string why = "音声モデルはまだ使えません: models/asr/tokens.txt の SHA256 が一致しません（期待 " +
+                          f.digest_texts[1] + " / 実際 " + sha256_hex("damaged") + "）";
+  EXPECT_TRUE(log.contains(why));
+  EXPECT_THAT(reply->lines, ::testing::ElementsAre(why, "直し方は、パルロウェンのホーム画面に出ています"));
+  ASSERT_TRUE(last->failure());
+  EXPECT_EQ(last->failure()->path, "models/asr/tokens.txt");
+  ASSERT_EQ(f.fake.shell->events().size(), events_before + 1);
+  EXPECT_EQ(f.fake.shell->events().back().name, "home-updated");
 
   f.make_models_good();
   ASSERT_TRUE(f.fake.shell->hide_window(kMainWindow).has_value());
-  on_second_instance(f.app(), {"parlowen"}, "/");
+  reply = std::make_shared<HeardReply>();
+  on_second_instance(f.app(), {"parlowen"}, "/", reply);
   EXPECT_EQ(f.fake.shell->exit_code(), kRestartExitCode);
   EXPECT_EQ(request->args(), std::vector<std::string>{"parlowen"});
   EXPECT_FALSE(f.fake.shell->window(kMainWindow).visible);
+  EXPECT_THAT(reply->lines, ::testing::ElementsAre("音声モデルがそろったので、パルロウェンを起動し直します"));
 }
 
 TEST(SecondStart, AfterAStartWithGoodModelsOnlyShowsTheWindow) {

@@ -90,51 +90,74 @@ TEST(MicrophoneSettings, TriesEachSettingsProgramAndLogsOnlyWhenNoneStarts) {
   EXPECT_THAT(log.lines(), ElementsAre("システムのマイク設定を開けません: pavucontrol: not found"));
 }
 
-// The command the home screen names: the short one only when PATH finds it,
-// else the launcher's or the installed script's full path.
-TEST(SpeechModelsHelp, NamesTheCommandAsTheShellFindsIt) {
+// The commands the home screen names: the short ones only when PATH finds
+// them, else the launchers' or the installed files' full paths.
+TEST(SpeechModelsHelp, NamesTheCommandsAsTheShellFindsThem) {
   TempDir dir;
   const auto script = [&](const std::filesystem::path& file) {
     parlowen::testing::write_test_file(file, "#!/bin/sh\n");
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   };
   const auto home = dir / "home";
-  const auto program_dir = dir / "lib/current/bin";
-  script(program_dir / "parlowen-fetch-models");
+  const auto program = dir / "lib/current/bin/parlowen";
+  script(program);
+  script(program.parent_path() / "parlowen-fetch-models");
   const auto resources = dir / "lib/current/resources";
   std::filesystem::create_directories(resources / "models");
   parlowen::testing::write_test_file(dir / "plain/parlowen-fetch-models", "not executable");
+  parlowen::testing::write_test_file(dir / "plain/parlowen", "not executable");
 
   struct Case {
     const char* name;
     std::string path;
-    bool launcher;
-    std::string want;
+    bool launchers;
+    std::string fetch;
+    std::string start;
   };
-  const std::string launcher = (home / ".local/bin/parlowen-fetch-models").string();
+  const std::string launchers = (home / ".local/bin").string();
   const Case cases[] = {
-      {"launcher folder on PATH", "/usr/bin:" + (home / ".local/bin").string(), true, "parlowen-fetch-models"},
-      {"launcher folder not on PATH", "/usr/bin:/bin", true, launcher},
-      {"a file that cannot run does not count", (dir / "plain").string(), true, launcher},
-      {"no launcher: the installed script", "", false, (program_dir / "parlowen-fetch-models").string()},
+      {"launcher folder on PATH", "/usr/bin:" + launchers, true, "parlowen-fetch-models", "parlowen"},
+      {"launcher folder not on PATH", "/usr/bin:/bin", true, launchers + "/parlowen-fetch-models",
+       launchers + "/parlowen"},
+      {"a file that cannot run does not count", (dir / "plain").string(), true,
+       launchers + "/parlowen-fetch-models", launchers + "/parlowen"},
+      {"no launchers: the installed files", "", false, (program.parent_path() / "parlowen-fetch-models").string(),
+       program.string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(home);
-    if (c.launcher) script(home / ".local/bin/parlowen-fetch-models");
-    const SpeechModelsHelp help = speech_models_help(resources, c.path, home, program_dir);
-    EXPECT_EQ(help.fetch_command, c.want);
+    if (c.launchers) {
+      script(home / ".local/bin/parlowen-fetch-models");
+      script(home / ".local/bin/parlowen");
+    }
+    const SpeechModelsHelp help = speech_models_help(resources, c.path, home, program);
+    EXPECT_EQ(help.fetch_command, c.fetch);
+    EXPECT_EQ(help.start_command, c.start);
     EXPECT_EQ(help.models_folder, (resources / "models").string());
-    EXPECT_FALSE(help.recorded);
   }
-  parlowen::testing::write_test_file(resources / "models.sha256", "");
-  EXPECT_TRUE(speech_models_help(resources, "", home, program_dir).recorded);
 
   // A path the user pastes into a terminal stays one word there.
   const auto odd_home = dir / "it's home";
   script(odd_home / ".local/bin/parlowen-fetch-models");
-  EXPECT_EQ(speech_models_help(resources, "", odd_home, program_dir).fetch_command,
+  EXPECT_EQ(speech_models_help(resources, "", odd_home, program).fetch_command,
             "'" + dir.path().string() + "/it'\\''s home/.local/bin/parlowen-fetch-models'");
+}
+
+// Whether the models were recorded, and whether any file of the downloads is
+// in place (the voice-activity model comes with the program and does not count).
+TEST(SpeechModelsHelp, TellsRecordedAndPlacedModelsApart) {
+  TempDir dir;
+  const auto resources = dir / "resources";
+  const auto help = [&] { return speech_models_help(resources, "", dir / "home", dir / "bin/parlowen"); };
+  parlowen::testing::write_test_file(resources / "models/vad/silero_vad.onnx", "vad");
+  EXPECT_FALSE(help().recorded);
+  EXPECT_FALSE(help().placed);
+  parlowen::testing::write_test_file(resources / "models/asr-reazonspeech/tokens.txt", "tokens");
+  EXPECT_TRUE(help().placed);
+  EXPECT_FALSE(help().recorded);
+  parlowen::testing::write_test_file(resources / "models.sha256", "");
+  EXPECT_TRUE(help().recorded);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "app/restart.h"
 #include "commands/error_codes.h"
 #include "controller/controller.h"
 #include "fakes/fake_responder.h"
@@ -186,6 +187,16 @@ TEST(AppCommands, VersionAndNoticesPath) {
   EXPECT_EQ(help["modelsFolder"], (dir / "models").string());
   EXPECT_EQ(help["recorded"], false);
   EXPECT_TRUE(help["fetchCommand"].get<std::string>().ends_with("parlowen-fetch-models")) << help.dump();
+  EXPECT_FALSE(help["startCommand"].get<std::string>().empty()) << help.dump();
+  EXPECT_EQ(help["placed"], false);
+  EXPECT_EQ(help["problem"], nullptr);
+  // The reason the models' latest check stopped at, as the check wrote it.
+  const auto last = std::make_shared<app::LastModelCheck>();
+  last->set(model_files::ModelCheckError{
+      model_files::ModelCheckError::Kind::FileMissing, "models/asr/tokens.txt", {}, {}, {}});
+  f.fake.records->put(last);
+  EXPECT_EQ(f.call_app("speech_models_help")->value["problem"],
+            nlohmann::json({{"file", "models/asr/tokens.txt"}, {"text", "models/asr/tokens.txt が見つかりません"}}));
 
   LogCapture log;
   f.fake.shell->resources = dir / "elsewhere";

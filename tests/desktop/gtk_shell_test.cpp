@@ -242,9 +242,9 @@ TEST_F(GtkShellDesktop, PageCallsCommandsAndReceivesEvents) {
     app::on_main_window_event(app, label, event);
   };
   handlers.second_instance = [&](const app::AppHandle& app, const std::vector<std::string>& args,
-                                 const std::string& cwd) {
+                                 const std::string& cwd, std::shared_ptr<app::SecondStartReply> reply) {
     second_starts.push_back(args);
-    app::on_second_instance(app, args, cwd);
+    app::on_second_instance(app, args, cwd, std::move(reply));
   };
   handlers.command = [](const app::AppHandle& app, std::string_view name, json args,
                         std::shared_ptr<commands::Responder> responder) {

@@ -28,11 +28,11 @@ inline constexpr const char* kPillTitle = "パルロウェン 録音";
 inline constexpr const char* kMainTitle = "パルロウェン";
 
 // The program, started with its own data and configuration folders under
-// `home` and ended by its pid. Its standard error goes to home/program.log.
+// `home` and ended by its pid. Its standard error goes to home/`log_name`.
 class Program {
  public:
-  Program(std::filesystem::path program, std::filesystem::path home)
-      : program_(std::move(program)), home_(std::move(home)) {}
+  Program(std::filesystem::path program, std::filesystem::path home, std::string log_name = "program.log")
+      : program_(std::move(program)), home_(std::move(home)), log_name_(std::move(log_name)) {}
   ~Program() { stop(); }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -43,12 +43,13 @@ class Program {
   [[nodiscard]] bool running() const;
   [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] std::filesystem::path data() const { return home_ / "data" / "parlowen"; }
-  [[nodiscard]] std::filesystem::path log_path() const { return home_ / "program.log"; }
+  [[nodiscard]] std::filesystem::path log_path() const { return home_ / log_name_; }
   [[nodiscard]] std::string log() const;
 
  private:
   std::filesystem::path program_;
   std::filesystem::path home_;
+  std::string log_name_;
   pid_t pid_ = -1;
 };
 

@@ -1,8 +1,11 @@
 // The first hour as the page tells it: the program starts from a folder of
 // its own without speech models, and its home screen says to add them and
-// then to start the program again. The test adds the stand-in models (the
-// fetch command's result), closes the window (into the tray) and starts the
-// program again, and the program then dictates into a GTK entry.
+// then to start the program again, naming the command that does. The test
+// puts the stand-in model files in place without their table, then with the
+// table but one file damaged, and each time starts the program again as the
+// page says: that start says why in its terminal and brings the window
+// forward with the reason and the way to fix it. With the models whole, the
+// start after that gives a program that dictates into a GTK entry.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -57,6 +62,21 @@ class ModelsAddedDesktop : public testing::DesktopTest {
   testing::TempDir home_;
 };
 
+// Starts the program again the way a newcomer does, with the window closed
+// into the tray (so the first program still runs); answers what that start
+// wrote to its terminal once it has ended, with exit status 0.
+std::string start_again(const fs::path& program_file, const fs::path& home, pid_t first, TopWindows& screen,
+                        const std::string& log_name) {
+  testing::close_main_window(first);
+  EXPECT_TRUE(eventually([&] { return !screen.window(kMainTitle, first).viewable; }, 10s));
+  Program again(program_file, home, log_name);
+  again.start();
+  int status = -1;
+  EXPECT_TRUE(eventually([&] { return ::waitpid(again.pid(), &status, WNOHANG) == again.pid(); }, 20s));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << again.log();
+  return again.log();
+}
+
 TEST_F(ModelsAddedDesktop, StartingAgainAfterAddingTheModelsGivesADictatingProgram) {
   const fs::path speech = home_ / "speech.wav";
   const std::string say = "espeak-ng -v en -w '" + speech.string() + "' 'hello, this is a voice typing test'";
@@ -72,27 +92,50 @@ TEST_F(ModelsAddedDesktop, StartingAgainAfterAddingTheModelsGivesADictatingProgr
   ASSERT_TRUE(bus.has_value()) << "no accessibility bus";
   TopWindows screen;
   const auto page = [&](pid_t pid) { return testing::window_text(*bus, pid, kMainTitle, true); };
-  ASSERT_TRUE(eventually([&] {
-    const std::string text = page(first.pid());
-    return text.find("音声モデルがまだ入っていません") != std::string::npos &&
-           text.find("終わったら、パルロウェンを起動し直してください。") != std::string::npos;
-  }, 60s)) << page(first.pid()) << "\n" << first.log();
+  const auto page_says = [&](std::initializer_list<std::string> texts) {
+    return eventually([&] {
+      const std::string text = page(first.pid());
+      for (const std::string& t : texts)
+        if (text.find(t) == std::string::npos) return false;
+      return true;
+    }, 60s);
+  };
+  // The command that starts it again is the one a terminal finds: here the
+  // program's own path (no launcher, not on PATH).
+  ASSERT_TRUE(page_says({"音声モデルがまだ入っていません", "終わったら、次のコマンドでパルロウェンを起動し直してください。",
+                         program_file.string()}))
+      << page(first.pid()) << "\n" << first.log();
 
-  // The models arrive as the fetch command leaves them: the seven files and their table.
-  fs::copy(STAND_IN_RESOURCES, folder / "resources", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // The six files placed by hand, their table not recorded yet.
+  const fs::path resources = folder / "resources";
+  fs::copy(fs::path(STAND_IN_RESOURCES) / "models", resources / "models",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::string told = start_again(program_file, home_.path(), first.pid(), screen, "again-no-table.log");
+  EXPECT_NE(told.find("音声モデルはまだ使えません: models.sha256 が見つかりません"), std::string::npos) << told;
+  EXPECT_TRUE(eventually([&] { return screen.window(kMainTitle, first.pid()).viewable; }, 10s))
+      << "not brought forward";
+  EXPECT_TRUE(page_says({"音声モデルの記録が要ります", "models.sha256 が見つかりません", "parlowen-fetch-models --pin"}))
+      << page(first.pid());
 
-  // Started again the way a newcomer does: the window closed (into the tray,
-  // so the first program still runs), then the program started once more.
-  // This start ends at once, and a program that dictates takes the first
-  // one's place.
-  testing::close_main_window(first.pid());
-  ASSERT_TRUE(eventually([&] { return !screen.window(kMainTitle, first.pid()).viewable; }, 10s));
-  ASSERT_TRUE(first.running());
-  Program again(program_file, home_.path());
-  again.start();
-  int status = -1;
-  ASSERT_TRUE(eventually([&] { return ::waitpid(again.pid(), &status, WNOHANG) == again.pid(); }, 20s));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The table recorded, then one file damaged.
+  fs::copy_file(fs::path(STAND_IN_RESOURCES) / "models.sha256", resources / "models.sha256");
+  {
+    std::ofstream damage(resources / "models/asr/tokens.txt", std::ios::app);
+    damage << "damaged";
+  }
+  told = start_again(program_file, home_.path(), first.pid(), screen, "again-damaged.log");
+  const std::string mismatch = "models/asr/tokens.txt の SHA256 が一致しません";
+  EXPECT_NE(told.find("音声モデルはまだ使えません: " + mismatch), std::string::npos) << told;
+  EXPECT_TRUE(eventually([&] { return screen.window(kMainTitle, first.pid()).viewable; }, 10s))
+      << "not brought forward";
+  EXPECT_TRUE(page_says({"音声モデルを読み込めませんでした", mismatch})) << page(first.pid());
+
+  // The file put right: this start ends at once, and a program that
+  // dictates takes the first one's place.
+  fs::copy_file(fs::path(STAND_IN_RESOURCES) / "models/asr/tokens.txt", resources / "models/asr/tokens.txt",
+                fs::copy_options::overwrite_existing);
+  told = start_again(program_file, home_.path(), first.pid(), screen, "again.log");
+  EXPECT_NE(told.find("音声モデルがそろったので、パルロウェンを起動し直します"), std::string::npos) << told;
   ASSERT_TRUE(eventually([&] { return !first.running(); }, 30s)) << first.log();
   pid_t restarted = 0;
   ASSERT_TRUE(eventually([&] { return (restarted = other_process_of(program_file, first.pid())) != 0; }, 10s))

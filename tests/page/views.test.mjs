@@ -2,6 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { homeView, updateView } from '../../dist/assets/home.js';
 import { levelBars, pillView } from '../../dist/assets/pill.js';
+import { modelsView } from '../../dist/assets/speech_models.js';
 import { NOTICES, csvFailureText, errorText } from '../../dist/assets/texts.js';
 
 const HOME = {
@@ -29,8 +30,46 @@ test('home status: models, recording, preparing and pause, in that precedence', 
   }
   // Never installed reads as a step to take; installed but failing its check, as a fault.
   assert.equal(homeView(HOME, { modelsOk: false }).status.text, '音声モデルがまだ入っていません');
-  const broken = homeView(HOME, { modelsOk: false, modelsRecorded: true }).status;
+  const broken = homeView(HOME, { modelsOk: false, models: { ...HELP, recorded: true } }).status;
   assert.deepEqual([broken.kind, broken.text], ['broken', '音声モデルを読み込めませんでした']);
+});
+
+const HELP = {
+  fetchCommand: '/h/.local/bin/parlowen-fetch-models', startCommand: '/h/.local/bin/parlowen', modelsFolder: '/r/models',
+  recorded: false, placed: false, problem: null,
+};
+const NO_TABLE = { file: 'models.sha256', text: 'models.sha256 が見つかりません' };
+const DAMAGED = {
+  file: 'models/asr/tokens.txt', text: 'models/asr/tokens.txt の SHA256 が一致しません（期待 aa / 実際 bb）',
+};
+
+// The models' state from what the check stopped at: nothing placed yet, files
+// placed without their table, or a recorded file that fails. Each names the
+// check's reason where there is one and the commands that put it right.
+test('speech models: state, reason and the commands of each way to fix it', () => {
+  const fetch = HELP.fetchCommand;
+  const pin = `${fetch} --pin`;
+  const cases = [
+    ['nothing known yet', null, 'missing', null, [fetch]],
+    ['fresh: no table, nothing placed', { problem: NO_TABLE }, 'missing', null, [fetch]],
+    ['placed without a table', { placed: true, problem: NO_TABLE }, 'unrecorded', NO_TABLE.text, [pin, fetch]],
+    ['an unreadable table', {
+      recorded: true, placed: true, problem: { file: 'models.sha256', text: 'models.sha256 を読めません: 1 行目' },
+    }, 'unrecorded', 'models.sha256 を読めません: 1 行目', [pin, fetch]],
+    ['a damaged file', { recorded: true, placed: true, problem: DAMAGED }, 'broken', DAMAGED.text, [fetch, pin]],
+    ['recorded, reason unknown', { recorded: true }, 'broken', null, [fetch, pin]],
+  ];
+  for (const [name, fields, state, reason, commands] of cases) {
+    const view = modelsView(fields && { ...HELP, ...fields });
+    const want = fields ? commands : commands.map((c) => c.replace(HELP.fetchCommand, 'parlowen-fetch-models'));
+    assert.deepEqual([view.state, view.reason, view.steps.filter((s) => s.command).map((s) => s.command)],
+      [state, reason, want], name);
+    assert.equal(homeView(HOME, { modelsOk: false, models: fields && { ...HELP, ...fields } }).status.kind, state, name);
+  }
+  // A failing file is named in the words around the commands.
+  const broken = modelsView({ ...HELP, recorded: true, placed: true, problem: DAMAGED });
+  assert.ok(broken.status.hint.includes('models/asr/tokens.txt'), broken.status.hint);
+  assert.ok(broken.steps.filter((s) => s.text).every((s) => s.text.includes('models/asr/tokens.txt')));
 });
 
 test('home warnings list every unsaved or failing flag, and nothing on a healthy start', () => {

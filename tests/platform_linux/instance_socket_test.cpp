@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "support/test_dir.h"
 
@@ -31,7 +33,8 @@ class Received {
 TEST(InstanceSocket, HandsArgumentsAndFolderOverIntact) {
   TempDir dir;
   Received received;
-  auto listener = InstanceListener::listen(dir / "parlowen.sock", [&](Handover h) { received.add(std::move(h)); });
+  auto listener =
+      InstanceListener::listen(dir / "parlowen.sock", [&](Handover h, auto) { received.add(std::move(h)); });
   ASSERT_TRUE(listener.has_value()) << listener.error();
 
   const std::vector<Handover> sent = {
@@ -55,7 +58,8 @@ TEST(InstanceSocket, NothingListeningOrTooMuchFails) {
   EXPECT_NE(none.error().find("parlowen.sock"), std::string::npos) << none.error();
 
   Received received;
-  auto listener = InstanceListener::listen(dir / "parlowen.sock", [&](Handover h) { received.add(std::move(h)); });
+  auto listener =
+      InstanceListener::listen(dir / "parlowen.sock", [&](Handover h, auto) { received.add(std::move(h)); });
   ASSERT_TRUE(listener.has_value());
   EXPECT_FALSE(hand_over(dir / "parlowen.sock", {{std::string(kMaxHandoverBytes, 'x')}, "/"}).has_value());
   EXPECT_TRUE(received.all().empty());
@@ -64,10 +68,43 @@ TEST(InstanceSocket, NothingListeningOrTooMuchFails) {
   listener->reset();
   std::filesystem::remove(dir / "parlowen.sock");
   parlowen::testing::write_test_file(dir / "parlowen.sock", "");
-  auto next = InstanceListener::listen(dir / "parlowen.sock", [&](Handover h) { received.add(std::move(h)); });
+  auto next = InstanceListener::listen(dir / "parlowen.sock", [&](Handover h, auto) { received.add(std::move(h)); });
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_TRUE(hand_over(dir / "parlowen.sock", {{"parlowen"}, "/"}).has_value());
   EXPECT_EQ(received.all().size(), 1u);
+}
+
+// The running program answers a second start while it holds the start's
+// reply: the lines arrive in order, and the start ends when the reply is let
+// go. A start that waits for no answer ends as soon as it was taken.
+TEST(InstanceSocket, ASecondStartHearsTheRunningProgramUntilItLetsGo) {
+  TempDir dir;
+  std::mutex mutex;
+  std::shared_ptr<app::SecondStartReply> held;
+  std::thread answering;
+  const auto receive = [&](Handover, std::shared_ptr<app::SecondStartReply> reply) {
+    std::lock_guard lock(mutex);
+    if (held == nullptr) {
+      held = std::move(reply);  // the first start waits for no answer: kept beyond it
+      return;
+    }
+    answering = std::thread([reply = std::move(reply)]() mutable {
+      reply->say("音声モデルはまだ使えません: models.sha256 が見つかりません");
+      reply->say("second line");
+      reply.reset();
+    });
+  };
+  auto listener = InstanceListener::listen(dir / "parlowen.sock", receive);
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+
+  EXPECT_TRUE(hand_over(dir / "parlowen.sock", {{"parlowen"}, "/"}).has_value());
+  std::string heard;
+  EXPECT_TRUE(hand_over(dir / "parlowen.sock", {{"parlowen"}, "/"}, 5000,
+                        [&](std::string_view text) { heard += text; }).has_value());
+  EXPECT_EQ(heard, "音声モデルはまだ使えません: models.sha256 が見つかりません\nsecond line\n");
+  answering.join();
+  std::lock_guard lock(mutex);
+  held->say("nobody hears this");  // the first start has gone: no failure, no signal
 }
 
 }  // namespace

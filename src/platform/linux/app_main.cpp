@@ -109,7 +109,9 @@ void run_app(int argc, char** argv, SetupHook setup, std::string version) {
     app::on_main_window_event(a, label, event);
   };
   handlers.second_instance = [](const app::AppHandle& a, const std::vector<std::string>& second_args,
-                                const std::string& cwd) { app::on_second_instance(a, second_args, cwd); };
+                                const std::string& cwd, std::shared_ptr<app::SecondStartReply> reply) {
+    app::on_second_instance(a, second_args, cwd, std::move(reply));
+  };
   handlers.command = [dialogs, picked](const app::AppHandle& a, std::string_view name, nlohmann::json command_args,
                                        std::shared_ptr<commands::Responder> responder) {
     if (commands::dispatch_file_dialog(*dialogs, picked, name, command_args, responder)) return true;

@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <deque>
@@ -185,6 +186,32 @@ void run_on_main(std::function<void()> fn) {
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+// The answer to a second start that reached this program over the session
+// bus: GLib prints its lines on the second start's standard error and ends
+// it once the command line is let go, here on the main thread. A program
+// that quits lets go first, so the second start still ends well.
+class CommandLineReply final : public app::SecondStartReply {
+ public:
+  explicit CommandLineReply(GApplicationCommandLine* line)
+      : line_(G_APPLICATION_COMMAND_LINE(g_object_ref(line))) {}
+  ~CommandLineReply() override {
+    run_on_main([line = line_] { g_object_unref(line); });
+  }
+  CommandLineReply(const CommandLineReply&) = delete;
+  CommandLineReply& operator=(const CommandLineReply&) = delete;
+
+  void say(std::string_view text) override {
+    // Its own reference: the printing may wait in the queue past the reply.
+    run_on_main([line = G_APPLICATION_COMMAND_LINE(g_object_ref(line_)), text = std::string(text)] {
+      g_application_command_line_printerr(line, "%s\n", text.c_str());
+      g_object_unref(line);
+    });
+  }
+
+ private:
+  GApplicationCommandLine* const line_;
+};
 
 std::string page_uri(std::string_view query) {
   return std::string(kPageScheme) + "://localhost/index.html" + std::string(query);
@@ -516,11 +543,12 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   // Second starts that reach this program through its socket (those without
   // the session bus) take the same way as those handed over by the bus.
   void listen_for_second_starts(const std::filesystem::path& socket) {
-    auto listener = InstanceListener::listen(socket, [weak = weak_from_this()](Handover handover) {
-      run_on_main([weak, handover = std::move(handover)] {
-        if (const auto self = weak.lock()) self->second_start(handover.args, handover.cwd);
+    const auto receive = [weak = weak_from_this()](Handover handover, std::shared_ptr<app::SecondStartReply> reply) {
+      run_on_main([weak, handover = std::move(handover), reply = std::move(reply)] {
+        if (const auto self = weak.lock()) self->second_start(handover.args, handover.cwd, reply);
       });
-    });
+    };
+    auto listener = InstanceListener::listen(socket, receive);
     if (!listener) {
       log_fmt("二つ目の起動を受け取れません: {}", listener.error());
       return;
@@ -532,7 +560,12 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   int hand_over_to_running() {
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    const auto handed = hand_over(instance_socket_, Handover{config_.args, cwd.string()});
+    // What the running program answers goes to this start's standard error.
+    const auto to_terminal = [](std::string_view text) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    };
+    const auto handed = hand_over(instance_socket_, Handover{config_.args, cwd.string()}, 5000, to_terminal);
     if (handed) return 0;
     log_fmt("パルロウェンはすでに動いていますが、引き継げません: {}", handed.error());
     return 1;
@@ -546,7 +579,7 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     g_strfreev(argv);
     if (g_application_command_line_get_is_remote(command_line)) {
       const gchar* cwd = g_application_command_line_get_cwd(command_line);
-      self->second_start(std::move(args), cwd != nullptr ? cwd : "");
+      self->second_start(std::move(args), cwd != nullptr ? cwd : "", std::make_shared<CommandLineReply>(command_line));
       return 0;
     }
     if (!self->started_) self->start();
@@ -590,10 +623,10 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
     after_setup_.push_back(std::move(call));
   }
 
-  void second_start(std::vector<std::string> args, std::string cwd) {
+  void second_start(std::vector<std::string> args, std::string cwd, std::shared_ptr<app::SecondStartReply> reply) {
     if (!started_) return;
-    after_setup([this, args = std::move(args), cwd = std::move(cwd)] {
-      if (handlers_.second_instance) handlers_.second_instance(app_, args, cwd);
+    after_setup([this, args = std::move(args), cwd = std::move(cwd), reply = std::move(reply)] {
+      if (handlers_.second_instance) handlers_.second_instance(app_, args, cwd, reply);
     });
   }
 

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
+#include "app/second_start_reply.h"
 #include "app/shell.h"
 #include "commands/reply.h"
 
@@ -52,8 +53,10 @@ struct GtkShellHandlers {
   std::function<std::expected<void, std::string>(const app::AppHandle&)> setup;
   // Every window event of every window.
   std::function<void(const app::AppHandle&, std::string_view label, app::WindowEvent&)> window_event;
-  // A second start of the program: its arguments and working folder.
-  std::function<void(const app::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>
+  // A second start of the program: its arguments, working folder and the
+  // reply it waits for (null when it waits for none).
+  std::function<void(const app::AppHandle&, const std::vector<std::string>& args, const std::string& cwd,
+                     std::shared_ptr<app::SecondStartReply> reply)>
       second_instance;
   // A page call; false when no command has that name (the shell answers it).
   std::function<bool(const app::AppHandle&, std::string_view name, nlohmann::json args,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 namespace parlowen::platform_linux {
@@ -43,6 +44,26 @@ bool read_exactly(int fd, char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Passes on what arrives on `fd` until the peer closes it, an error, or
+// kAnswerLimitMs.
+void pass_on_answer(int fd, const std::function<void(std::string_view)>& heard) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerLimitMs);
+  char buffer[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    heard(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
 }
 
 // Sends all of `bytes`; a peer that went away is a failure, not a SIGPIPE.
@@ -80,6 +101,21 @@ std::optional<Handover> decode(std::string_view body) {
   if (first) return std::nullopt;
   return handover;
 }
+
+// The answer to one second start: its connection, closed when let go.
+class PeerReply final : public app::SecondStartReply {
+ public:
+  explicit PeerReply(UniqueFd peer) : peer_(std::move(peer)) {}
+
+  void say(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    (void)send_all(peer_.get(), std::string(line) + '\n');  // a start that went away hears nothing
+  }
+
+ private:
+  std::mutex mutex_;
+  UniqueFd peer_;  // written under mutex_
+};
 
 }  // namespace
 
@@ -125,13 +161,13 @@ void InstanceListener::serve() {
     if (!read_exactly(peer.get(), body.data(), body.size())) continue;
     auto handover = decode(body);
     if (!handover) continue;
-    receiver_(std::move(*handover));
     (void)send_all(peer.get(), "k");
+    receiver_(std::move(*handover), std::make_shared<PeerReply>(std::move(peer)));
   }
 }
 
 std::expected<void, std::string> hand_over(const std::filesystem::path& path, const Handover& handover,
-                                           int patience_ms) {
+                                           int patience_ms, const std::function<void(std::string_view)>& heard) {
   const std::string message = encode(handover);
   if (message.size() - sizeof(std::uint32_t) > kMaxHandoverBytes)
     return std::unexpected(std::string("the arguments are too long to hand over"));
@@ -147,6 +183,7 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& path, co
       char answer = 0;
       if (!send_all(fd.get(), message)) return std::unexpected(system_error_text(path.string()));
       if (!read_exactly(fd.get(), &answer, 1)) return std::unexpected(path.string() + ": no answer");
+      if (heard) pass_on_answer(fd.get(), heard);
       return {};
     }
     failure = system_error_text(path.string());

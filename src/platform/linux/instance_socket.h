@@ -6,11 +6,14 @@
 //
 // Wire format: a 4-byte length in host order, then that many bytes: the
 // working folder and each argument, each followed by a NUL byte. At most
-// kMaxHandoverBytes. The listener answers one byte once the hand-over is
-// queued. Only a peer of the listener's own user is heard.
+// kMaxHandoverBytes. The listener answers one byte once it has the
+// hand-over, then the lines the running program has for the second start
+// (app::SecondStartReply), and closes the connection once it is done with
+// the start. Only a peer of the listener's own user is heard.
 //
 // Threads: InstanceListener accepts on a thread of its own and calls its
-// receiver there; the destructor stops and joins that thread.
+// receiver there; the destructor stops and joins that thread. The reply may
+// be used and let go on any thread.
 
 #include <cstddef>
 #include <expected>
@@ -21,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <string_view>
+
+#include "app/second_start_reply.h"
 #include "common/unique_fd.h"
 
 namespace parlowen::platform_linux {
@@ -35,7 +41,8 @@ struct Handover {
 
 class InstanceListener {
  public:
-  using Receiver = std::function<void(Handover)>;
+  // The reply reaches the second start until the receiver lets go of it.
+  using Receiver = std::function<void(Handover, std::shared_ptr<app::SecondStartReply>)>;
 
   // Listens at `path`, replacing a socket left there by an ended program (the
   // caller holds the single-instance lock, so no other program listens there).
@@ -58,8 +65,12 @@ class InstanceListener {
 
 // Hands `handover` to the program listening at `path`, trying for up to
 // `patience_ms` while the running program may not listen yet. Fails with
-// the reason when no program took it.
-[[nodiscard]] std::expected<void, std::string> hand_over(const std::filesystem::path& path, const Handover& handover,
-                                                         int patience_ms = 5000);
+// the reason when no program took it. With `heard`, then passes on what the
+// running program answers, piece by piece, until it closes the connection
+// (at most kAnswerLimitMs).
+inline constexpr int kAnswerLimitMs = 60'000;
+[[nodiscard]] std::expected<void, std::string> hand_over(
+    const std::filesystem::path& path, const Handover& handover, int patience_ms = 5000,
+    const std::function<void(std::string_view)>& heard = {});
 
 }  // namespace parlowen::platform_linux

@@ -552,8 +552,12 @@ pageTest('without speech models the home screen says how to install them, and th
   await t.textIs('home-status', '音声モデルがまだ入っていません');
   await t.textIs('models-command', '/home/u/.local/bin/parlowen-fetch-models');
   t.ok(t.shown('home-models'), 'the way to install them');
+  t.ok(!t.shown('models-reason'), 'no check result for a user who has not started');
   t.ok(t.text('home-models').includes('ネットワーク') && t.text('home-models').includes('約 2 GB'), 'network and size said');
   await t.textIs('models-pin-command', '/home/u/.local/bin/parlowen-fetch-models --pin');
+  // The start again is named as the terminal finds it, like the fetch command.
+  await t.textIs('models-start-command', '/home/u/.local/bin/parlowen');
+  t.ok(t.shown('models-start-command'), 'the command to start again shown');
   await t.textIs('models-folder', '/home/u/.local/lib/parlowen/current/resources/models');
   // By hand: which archive, which folder, which files.
   const rows = [...t.byId('models-files').tBodies[0].rows].map((row) => [...row.cells].map((cell) => (
@@ -583,8 +587,11 @@ pageTest('without speech models the home screen says how to install them, and th
     t.core.settings.hotkeyActive = false;
     t.answers.speech_models_help = () => ({
       fetchCommand: '/home/u/.local/bin/parlowen-fetch-models',
+      startCommand: '/home/u/.local/bin/parlowen',
       modelsFolder: '/home/u/.local/lib/parlowen/current/resources/models',
       recorded: false,
+      placed: false,
+      problem: { file: 'models.sha256', text: 'models.sha256 が見つかりません' },
     });
   },
 });
@@ -633,19 +640,52 @@ pageTest('the way to put the models in place by hand keeps its words and names w
     t.core.startupOk = false;
     t.answers.speech_models_help = () => ({
       fetchCommand: '/home/u/.local/bin/parlowen-fetch-models',
+      startCommand: '/home/u/.local/bin/parlowen',
       modelsFolder: '/home/u/.local/lib/parlowen/current/resources/models',
       recorded: false,
+      placed: false,
+      problem: null,
     });
   },
 });
 
-pageTest('models that were installed but fail their check read as a fault', async (t) => {
+// The texts of the paragraphs and commands the models' way shows, in order.
+function modelsWords(t) {
+  return [...t.byId('models-steps').children].map((p) => p.textContent);
+}
+
+// Files put in place without their table, then (a second start checked them
+// again and told the page) one of them damaged: each time the check's own
+// reason, and the commands that put it right.
+pageTest('models placed without their table, then damaged, say why and how to fix each', async (t) => {
+  await t.textIs('home-status', '音声モデルの記録が要ります');
+  await t.textIs('models-reason-text', 'models.sha256 が見つかりません');
+  t.ok(t.shown('models-reason'), 'the reason shown');
+  let words = modelsWords(t);
+  t.eq(words[1], 'parlowen-fetch-models --pin', 'first the command that records them');
+  t.eq(words[3], 'parlowen-fetch-models', 'or the download');
+  await t.textIs('models-start-command', 'parlowen');
+
+  const damaged = 'models/asr/tokens.txt の SHA256 が一致しません（期待 aa / 実際 bb）';
+  t.answers.speech_models_help = () => ({
+    fetchCommand: 'parlowen-fetch-models', startCommand: 'parlowen', modelsFolder: '/m', recorded: true, placed: true,
+    problem: { file: 'models/asr/tokens.txt', text: damaged },
+  });
+  t.emit('home-updated', null);
+  await t.textIs('models-reason-text', damaged);
   await t.textIs('home-status', '音声モデルを読み込めませんでした');
-  t.ok(t.shown('home-models'), 'the command to install them again');
+  t.ok(t.text('home-status-hint').includes('models/asr/tokens.txt'), 'the file named');
+  words = modelsWords(t);
+  t.eq([words[1], words[3]], ['parlowen-fetch-models', 'parlowen-fetch-models --pin'], 'download again, or place and record');
+  t.ok(words[0].includes('models/asr/tokens.txt') && words[2].includes('models/asr/tokens.txt'), 'both ways name the file');
+  t.eq(t.byId('models-command').textContent, 'parlowen-fetch-models', 'the download command');
 }, {
   before(t) {
     t.core.startupOk = false;
-    t.answers.speech_models_help = () => ({ fetchCommand: 'parlowen-fetch-models', modelsFolder: '/m', recorded: true });
+    t.answers.speech_models_help = () => ({
+      fetchCommand: 'parlowen-fetch-models', startCommand: 'parlowen', modelsFolder: '/m', recorded: false, placed: true,
+      problem: { file: 'models.sha256', text: 'models.sha256 が見つかりません' },
+    });
   },
 });
 
