@@ -102,19 +102,35 @@ std::optional<Handover> decode(std::string_view body) {
   return handover;
 }
 
-// The answer to one second start: its connection, closed when let go.
+// The answer to one second start: its connection, closed when let go. The
+// start first hears the byte that says it was taken (acknowledge, once the
+// receiver has it); lines said before that wait for it.
 class PeerReply final : public app::SecondStartReply {
  public:
   explicit PeerReply(UniqueFd peer) : peer_(std::move(peer)) {}
 
   void say(std::string_view line) override {
     std::lock_guard lock(mutex_);
+    if (!acknowledged_) {
+      early_ += line;
+      early_ += '\n';
+      return;
+    }
     (void)send_all(peer_.get(), std::string(line) + '\n');  // a start that went away hears nothing
+  }
+
+  void acknowledge() {
+    std::lock_guard lock(mutex_);
+    acknowledged_ = true;
+    (void)send_all(peer_.get(), "k" + early_);
+    early_.clear();
   }
 
  private:
   std::mutex mutex_;
-  UniqueFd peer_;  // written under mutex_
+  UniqueFd peer_;              // written under mutex_
+  bool acknowledged_ = false;  // under mutex_
+  std::string early_;          // under mutex_: lines said before the acknowledgement
 };
 
 }  // namespace
@@ -161,8 +177,11 @@ void InstanceListener::serve() {
     if (!read_exactly(peer.get(), body.data(), body.size())) continue;
     auto handover = decode(body);
     if (!handover) continue;
-    (void)send_all(peer.get(), "k");
-    receiver_(std::move(*handover), std::make_shared<PeerReply>(std::move(peer)));
+    // The start is answered once the receiver has it, so hand_over returns
+    // only after the hand-over was taken.
+    const auto reply = std::make_shared<PeerReply>(std::move(peer));
+    receiver_(std::move(*handover), reply);
+    reply->acknowledge();
   }
 }
 
