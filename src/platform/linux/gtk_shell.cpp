@@ -91,7 +91,7 @@ constexpr const char* kPillTitle = "パルロウェン 録音";
 // The longest the main window waits for its page before it shows.
 constexpr guint kRevealLimitMs = 8000;
 // The longest a show of the pill waits for its page to paint the state.
-constexpr guint kPillRevealLimitMs = 1000;
+constexpr guint kPillRevealLimitMs = 2000;
 // The pill page's fence: kept once a frame drawn after it was called has
 // gone to this process (a frame's animation callbacks run before it is
 // drawn; a task they queue runs after it has been sent).
