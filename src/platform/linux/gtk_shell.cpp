@@ -1020,10 +1020,15 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
           ShellWindow* pill = shell ? shell->window_on_main(fence->label) : nullptr;
           if (pill == nullptr || pill->show_request != fence->request || !pill->unseen) return;
           trace_step("pill-fenced");
-          // The frame has come; the window's next paint draws it.
+          // The frame has come; the window's next paint once it is mapped
+          // draws it (what is drawn before the map is lost).
           g_signal_connect(gtk_widget_get_frame_clock(pill->window), "after-paint",
                            G_CALLBACK(+[](GdkFrameClock*, gpointer held) {
-                             let_pill_be_seen(*static_cast<ShellWindow*>(held));
+                             auto& shown = *static_cast<ShellWindow*>(held);
+                             GdkWindow* native = gtk_widget_get_window(shown.window);
+                             if (native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN) != 0)
+                               return;
+                             let_pill_be_seen(shown);
                            }),
                            pill);
           gtk_widget_queue_draw(GTK_WIDGET(pill->view));
