@@ -4,10 +4,16 @@
 // dictations: the hotkey with XTest, speech through the virtual microphone,
 // the hotkey again, until the entry shows the text. Every dictation gets one
 // line; the end gives each figure's median with min and max, for the first
-// dictation after a start and the later ones apart.
+// dictation after a start, the later ones and those after an idle wait apart.
+//
+// With IDLE seconds, the main window is closed into a stand-in tray once the
+// program is ready (as a user has it while dictating into other programs),
+// and after its DICTATIONS each start waits IDLE seconds with the pill hidden
+// before each of AFTER_IDLE more dictations (1 unless given): the pill's first
+// show after a long rest in the tray.
 //
 // Usage, on a desktop session (tests/desktop/session.sh):
-//   bench_program_probe PROGRAM STARTS DICTATIONS
+//   bench_program_probe PROGRAM STARTS DICTATIONS [IDLE [AFTER_IDLE]]
 // PROGRAM is the parlowen executable beside resources with speech models
 // (bench/program/program_bench.sh installs a release build with the stand-in
 // models and runs this).
@@ -45,9 +51,13 @@ double ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// When a dictation comes: the first after a start, right after another
+// one, or after an idle wait.
+enum class Kind { First, Later, AfterIdle };
+
 // One dictation's figures in ms; a figure not reached is absent.
 struct Dictation {
-  bool first = false;
+  Kind kind = Kind::Later;
   std::map<std::string, double> figures;
   std::vector<std::pair<std::string, double>> path;  // second press → text, step by step
   std::vector<std::string> chunks;  // the first chunks the echo loop saw: stream:samples@ms after the press
@@ -110,7 +120,9 @@ struct Probe {
     add(d, "press_to_first_sample", press1, first_sample);
     add(d, "press_to_pill_mapped", press1, mapped);
     add(d, "press_to_pill_painted", press1, painted);
-    for (const char* step : {"hotkey", "capture-start", "streams-open", "capture-started", "pill-placed"})
+    if (mapped && painted) add(d, "pill_map_to_paint", *mapped, painted);
+    for (const char* step : {"hotkey", "capture-start", "streams-open", "capture-started", "pill-placed", "pill-show",
+                             "pill-fenced", "pill-seen"})
       add(d, std::string("press_to_") + step, press1, timeline.first(step, press1));
     // The echo loop notes the first chunks of each stream with their sizes.
     for (const Step& s : timeline.between(press1, first_sample.value_or(press1))) {
@@ -179,7 +191,7 @@ std::string loadavg() {
 
 int run(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s PROGRAM STARTS DICTATIONS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PROGRAM STARTS DICTATIONS [IDLE [AFTER_IDLE]]\n", argv[0]);
     return 2;
   }
   if (std::getenv("PARLOWEN_DESKTOP_SESSION") == nullptr) {
@@ -189,6 +201,8 @@ int run(int argc, char** argv) {
   Probe probe{argv[1], {}, PASTE_TARGET_PROGRAM, {}, {}, {}};
   const int starts = std::max(1, std::atoi(argv[2]));
   const int per_start = std::max(1, std::atoi(argv[3]));
+  const int idle = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
+  const int after_idle = idle == 0 ? 0 : argc > 5 ? std::max(1, std::atoi(argv[5])) : 1;
   probe.speech = probe.home.path() / "speech.wav";
   const std::string say =
       "espeak-ng -v en -w '" + probe.speech.string() + "' 'hello, this is a voice typing test' >/dev/null";
@@ -201,29 +215,47 @@ int run(int argc, char** argv) {
   std::vector<Dictation> done;
   int serial = 0;
   bool failed = false;
+  // The tray the main window closes into; made before the program starts,
+  // so its icon finds it.
+  std::optional<testing::TrayPanel> panel;
+  if (idle > 0) panel.emplace();
   for (int s = 0; s < starts && !failed; ++s) {
     Program program(probe.program, probe.home.path() / ("start-" + std::to_string(s)));
     const auto started = Clock::now();
     program.start();
     // Ready: the models are loaded and the main window a start shows is up
     // (it takes the focus once painted); the user then closes it.
+    Window main = 0;
     const bool ready = timeline.wait_for("engine-ready", started, 60s).has_value() &&
                        testing::eventually(
-                           [&] { return probe.screen.viewable(probe.screen.find(testing::kMainTitle, program.pid())); },
+                           [&] {
+                             main = probe.screen.find(testing::kMainTitle, program.pid());
+                             return probe.screen.viewable(main);
+                           },
                            60s);
     if (!ready) {
       std::fprintf(stderr, "the program did not get ready:\n%s\n", program.log().c_str());
       return 1;
     }
-    for (int k = 0; k < per_start; ++k) {
+    if (idle > 0) {
+      probe.screen.close(main);
+      if (!testing::eventually([&] { return !probe.screen.viewable(main); }, 10s) || !program.running()) {
+        std::fprintf(stderr, "the main window did not close into the tray:\n%s\n", program.log().c_str());
+        return 1;
+      }
+    }
+    for (int k = 0; k < per_start + after_idle; ++k) {
       Dictation d;
-      d.first = k == 0;
+      d.kind = k == 0 ? Kind::First : k < per_start ? Kind::Later : Kind::AfterIdle;
+      // The pill has gone with the dictation before; the program rests.
+      if (d.kind == Kind::AfterIdle) std::this_thread::sleep_for(std::chrono::seconds(idle));
       if (!probe.dictate(program, timeline, ++serial, d)) {
         std::fprintf(stderr, "dictation %d failed; the program's log:\n%s\n", serial, program.log().c_str());
         failed = true;
         break;
       }
-      std::printf("dictation %2d (%s):", serial, d.first ? "first" : "later");
+      std::printf("dictation %2d (%s):", serial,
+                  d.kind == Kind::First ? "first" : d.kind == Kind::Later ? "later" : "after idle");
       for (const auto& [name, value] : d.figures) std::printf(" %s=%.1f", name.c_str(), value);
       std::printf("\n  chunks before the first sample:");
       for (const std::string& c : d.chunks) std::printf(" %s", c.c_str());
@@ -236,18 +268,22 @@ int run(int argc, char** argv) {
     loads.push_back(loadavg());
   }
 
-  std::map<std::string, std::vector<double>> first, later, path;
+  std::map<Kind, std::map<std::string, std::vector<double>>> by_kind;
+  std::map<std::string, std::vector<double>> path;
   for (const Dictation& d : done) {
-    for (const auto& [name, value] : d.figures) (d.first ? first : later)[name].push_back(value);
+    for (const auto& [name, value] : d.figures) by_kind[d.kind][name].push_back(value);
     for (const auto& [name, value] : d.path) path[name].push_back(value);
   }
-  std::printf("\nmedian (min-max) in ms over %zu dictations in %d starts\n", done.size(), starts);
-  std::printf("%-28s %-30s %-30s\n", "figure", "first after a start", "later");
+  std::printf("\nmedian (min-max) in ms over %zu dictations in %d starts", done.size(), starts);
+  if (idle > 0) std::printf(", the main window in the tray, %d s idle before each dictation after idle", idle);
+  std::printf("\n%-28s %-30s %-30s %-30s\n", "figure", "first after a start", "later", idle > 0 ? "after idle" : "");
   std::set<std::string> names;
-  for (const auto& [name, values] : first) names.insert(name);
-  for (const auto& [name, values] : later) names.insert(name);
+  for (const auto& [kind, figures] : by_kind)
+    for (const auto& [name, values] : figures) names.insert(name);
   for (const std::string& name : names)
-    std::printf("%-28s %-30s %-30s\n", name.c_str(), summary(first[name]).c_str(), summary(later[name]).c_str());
+    std::printf("%-28s %-30s %-30s %-30s\n", name.c_str(), summary(by_kind[Kind::First][name]).c_str(),
+                summary(by_kind[Kind::Later][name]).c_str(),
+                idle > 0 ? summary(by_kind[Kind::AfterIdle][name]).c_str() : "");
   std::printf("\nsecond press -> text, step by step (all dictations)\n");
   for (const auto& [name, values] : path) std::printf("  %-36s %s\n", name.c_str(), summary(values).c_str());
   std::printf("\nload average (1, 5, 15 min) at the start and after each start's dictations:");

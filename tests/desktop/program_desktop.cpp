@@ -162,20 +162,48 @@ TopWindows::~TopWindows() {
 }
 
 TopWindows::Shown TopWindows::window(const std::string& title, pid_t pid) {
+  const Window w = id(title, pid);
+  XWindowAttributes attributes{};
+  if (w == 0 || XGetWindowAttributes(display_, w, &attributes) == 0) return {};
+  Window child = 0;
+  int x = 0;
+  int y = 0;
+  XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {seen(w), x, y, attributes.width, attributes.height};
+}
+
+unsigned long TopWindows::id(const std::string& title, pid_t pid) {
   XSync(display_, False);
-  Shown shown;
+  Window found = 0;
   for (const Window w : named(DefaultRootWindow(display_), title)) {
-    if (cardinal(w, "_NET_WM_PID", XA_CARDINAL) != static_cast<unsigned long>(pid)) continue;
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display_, w, &attributes) == 0) continue;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-    shown = {attributes.map_state == IsViewable && !held_transparent(w), x, y, attributes.width, attributes.height};
-    if (shown.viewable) break;
+    if (cardinal(w, "_NET_WM_PID", XA_CARDINAL) != static_cast<unsigned long>(pid) ||
+        XGetWindowAttributes(display_, w, &attributes) == 0)
+      continue;
+    found = w;
+    if (seen(w)) break;
   }
-  return shown;
+  return found;
+}
+
+bool TopWindows::seen(unsigned long w) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display_, w, &attributes) != 0 && attributes.map_state == IsViewable &&
+         !held_transparent(w);
+}
+
+TopWindows::Pixels TopWindows::pixels(unsigned long w) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display_, w, &attributes) == 0) return {};
+  XImage* image = XGetImage(display_, w, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  Pixels out{attributes.width, attributes.height, {}};
+  out.rgb.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) out.rgb.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+  XDestroyImage(image);
+  return out;
 }
 
 int TopWindows::width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
@@ -221,9 +249,8 @@ std::string TopWindows::name(unsigned long w) {
   return text;
 }
 
-// A window mapped fully transparent is not shown to the user. The program
-// never maps one (its main window maps once its page has drawn), but a
-// window that did must not count as shown.
+// A window mapped fully transparent is not shown to the user: the pill is
+// held so, taking no clicks, from its map until its page has drawn.
 bool TopWindows::held_transparent(unsigned long w) {
   Atom type = 0;
   int format = 0;

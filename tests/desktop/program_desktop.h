@@ -82,6 +82,17 @@ class TopWindows {
   // map state and root rectangle. Not viewable when there is none.
   Shown window(const std::string& title, pid_t pid);
 
+  // The window `window()` describes (the viewable one of several), or 0.
+  unsigned long id(const std::string& title, pid_t pid);
+  // Whether `w` is mapped and not held fully transparent: the user sees it.
+  bool seen(unsigned long w);
+  // The pixels of `w` as 0xRRGGBB, row by row; none when they cannot be read.
+  struct Pixels {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
+  };
+  Pixels pixels(unsigned long w);
+
   [[nodiscard]] int width() const;
   [[nodiscard]] int height() const;
 

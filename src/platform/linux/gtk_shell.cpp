@@ -29,6 +29,16 @@
 // views run in one web process (the pill's view is related to the main one)
 // and draw without GPU compositing, which makes the web process start sooner
 // and keeps its memory about half as large.
+//
+// Nor is the pill seen before it shows the state it was sent: a hidden page
+// does not paint, so the pill's page paints only once its window maps, and
+// after a long rest tens of milliseconds later. Each show maps the window
+// held unseen (fully transparent, which the compositor honours, and taking
+// no clicks), asks the page for a fence that is kept once a frame with the
+// state has come to this process, and lets the window be seen after its next
+// paint. Without a compositor nothing is transparent: the pill then shows
+// from the map on. The view never leaves the window: moved between windows
+// in quick succession, it stopped drawing.
 #include "platform/linux/gtk_shell.h"
 
 #include <fcntl.h>
@@ -57,6 +67,7 @@
 #include "platform/linux/page_scheme.h"
 #include "common/log.h"
 #include "common/process_stat.h"
+#include "common/trace.h"
 #include "common/private_files.h"
 #include "common/unique_fd.h"
 #include "platform/linux/instance_socket.h"
@@ -80,6 +91,12 @@ constexpr const char* kMainTitle = "パルロウェン";
 constexpr const char* kPillTitle = "パルロウェン 録音";
 // The longest the main window waits for its page before it shows.
 constexpr guint kRevealLimitMs = 8000;
+// The longest a show of the pill waits for its page to paint the state.
+constexpr guint kPillRevealLimitMs = 2000;
+// The pill page's fence: kept once a frame drawn after it was called has
+// gone to this process (a frame's animation callbacks run before it is
+// drawn; a task they queue runs after it has been sent).
+constexpr const char* kFenceScript = "return new Promise((done) => requestAnimationFrame(() => setTimeout(done)));";
 
 // The page's bridge: window.__parlowen.invoke/listen and the shell's
 // window.__parlowen_emit. A call resolves with the command's value or rejects
@@ -287,6 +304,10 @@ struct ShellWindow {
   bool waiting_frames = false;     // the offscreen pictures are watched
   bool focus_on_reveal = false;    // a focus request came while held
   guint reveal_timer = 0;
+  // The pill: mapped but held unseen until its page has painted the state
+  // sent before the show.
+  bool unseen = false;
+  unsigned show_request = 0;  // counts the pill's shows and hides; a fence of an earlier one is void
 };
 
 class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<GtkShellImpl> {
@@ -318,11 +339,13 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
   app::ShellResult show_window_inactive(std::string_view label) override {
     return window_op(label, [](ShellWindow& w) {
       gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
+      if (w.label == app::kPillWindow) return show_pill(w);
       gtk_widget_show(w.window);
     });
   }
   app::ShellResult hide_window(std::string_view label) override {
     return window_op(label, [](ShellWindow& w) {
+      if (w.label == app::kPillWindow) stop_holding_pill(w);
       gtk_widget_hide(w.window);
       if (w.hold_until_painted) stop_rendering(w);
     });
@@ -985,6 +1008,103 @@ class GtkShellImpl final : public GtkShell, public std::enable_shared_from_this<
       run_script(*w, w->pending.front());
       w->pending.pop_front();
     }
+  }
+
+  // --- showing the pill once painted ----------------------------------------
+
+  // Maps the hidden pill held unseen and asks its page for the fence; a
+  // show while it is held asks for a fence after the newer state. A seen
+  // pill's page draws each new state itself.
+  static void show_pill(ShellWindow& w) {
+    const bool mapped = gtk_widget_get_visible(w.window);
+    if (mapped && !w.unseen) return;
+    trace_step("pill-show");
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(w.window); clock != nullptr)
+      g_signal_handlers_disconnect_by_data(clock, &w);  // a paint watch of an earlier fence
+    const unsigned request = ++w.show_request;
+    if (!mapped) {
+      hold_unseen(w, true);
+      gtk_widget_show(w.window);
+    }
+    if (w.reveal_timer == 0)
+      w.reveal_timer = g_timeout_add(kPillRevealLimitMs, [](gpointer data) -> gboolean {
+        auto* pill = static_cast<ShellWindow*>(data);
+        pill->reveal_timer = 0;
+        let_pill_be_seen(*pill);
+        return G_SOURCE_REMOVE;
+      }, &w);
+    // Before its document is there, the page answers no fence: the limit
+    // lets the pill be seen.
+    if (!w.committed) return;
+    struct Fence {
+      std::weak_ptr<GtkShellImpl> shell;
+      std::string label;
+      unsigned request;
+    };
+    webkit_web_view_call_async_javascript_function(
+        w.view, kFenceScript, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<Fence> fence(static_cast<Fence*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) return g_error_free(error);  // the limit lets the pill be seen
+          const auto shell = fence->shell.lock();
+          ShellWindow* pill = shell ? shell->window_on_main(fence->label) : nullptr;
+          if (pill == nullptr || pill->show_request != fence->request || !pill->unseen) return;
+          trace_step("pill-fenced");
+          // The frame has come; the window's next paint once it is mapped
+          // draws it (what is drawn before the map is lost).
+          g_signal_connect(gtk_widget_get_frame_clock(pill->window), "after-paint",
+                           G_CALLBACK(+[](GdkFrameClock*, gpointer held) {
+                             auto& shown = *static_cast<ShellWindow*>(held);
+                             GdkWindow* native = gtk_widget_get_window(shown.window);
+                             if (native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN) != 0)
+                               return;
+                             let_pill_be_seen(shown);
+                           }),
+                           pill);
+          gtk_widget_queue_draw(GTK_WIDGET(pill->view));
+        },
+        new Fence{w.shell->weak_from_this(), w.label, request});
+  }
+
+  // Holds the pill unseen (fully transparent, taking no clicks), or lets it
+  // be seen again. Its drawing goes on: an empty bounding shape would stop
+  // GDK from drawing the window at all.
+  static void hold_unseen(ShellWindow& w, bool unseen) {
+    w.unseen = unseen;
+    gtk_widget_realize(w.window);
+    cairo_region_t* nothing = unseen ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(w.window, nothing);
+    if (nothing != nullptr) cairo_region_destroy(nothing);
+    GdkWindow* native = gtk_widget_get_window(w.window);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    const Atom opacity = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
+    if (!unseen) return (void)XDeleteProperty(display, GDK_WINDOW_XID(native), opacity);
+    const long transparent = 0;
+    XChangeProperty(display, GDK_WINDOW_XID(native), opacity, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&transparent), 1);
+  }
+
+  // The page has painted the state (or the limit has passed): from now on
+  // the pill is seen, above the other windows.
+  static void let_pill_be_seen(ShellWindow& w) {
+    stop_holding_pill(w);
+    hold_unseen(w, false);
+    if (GdkWindow* native = gtk_widget_get_window(w.window); native != nullptr) gdk_window_raise(native);
+    trace_step("pill-seen");
+  }
+
+  // Ends a show's wait: its timer, its paint watch and its fence. A hidden
+  // pill is held no longer.
+  static void stop_holding_pill(ShellWindow& w) {
+    ++w.show_request;
+    w.unseen = false;
+    if (w.reveal_timer != 0) g_source_remove(std::exchange(w.reveal_timer, 0));
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(w.window); clock != nullptr)
+      g_signal_handlers_disconnect_by_data(clock, &w);
   }
 
   // --- showing the main window once painted -------------------------------
