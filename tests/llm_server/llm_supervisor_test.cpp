@@ -31,6 +31,17 @@ struct Harness {
     return s.value_or(LlmServerState::Stopped);
   }
 
+  // Starts the supervisor with a server that runs until it is killed, and
+  // waits until it runs; answers the count of its kills.
+  std::shared_ptr<std::atomic<int>> start_a_running_server() {
+    auto kills = std::make_shared<std::atomic<int>>(0);
+    launcher.push(FakeLauncher::run({}, kills));
+    control.start_llm_supervisor();
+    EXPECT_EQ(next_state(), LlmServerState::Starting);
+    EXPECT_EQ(next_state(), LlmServerState::Running);
+    return kills;
+  }
+
   FakeLauncher launcher;
   std::shared_ptr<FakeClock> clock;
   Channel<LlmServerState> states;
@@ -93,11 +104,7 @@ TEST(LlmSupervisor, CrashesFurtherApartThanTheWindowNeverGiveUp) {
 
 TEST(LlmSupervisor, PublishesTheServerOnlyWhileRunningAndStartsOnce) {
   Harness h;
-  auto kills = std::make_shared<std::atomic<int>>(0);
-  h.launcher.push(FakeLauncher::run({}, kills));
-  h.control.start_llm_supervisor();
-  EXPECT_EQ(h.next_state(), LlmServerState::Starting);
-  EXPECT_EQ(h.next_state(), LlmServerState::Running);
+  const auto kills = h.start_a_running_server();
   EXPECT_EQ(h.control.current_server_info(), (ServerInfo{"k", "/run/llama.sock"}));
 
   h.control.start_llm_supervisor();  // already running: nothing changes
@@ -132,11 +139,7 @@ TEST(LlmSupervisor, APlannedExitEndsTheServerAndStartsNothingMore) {
       [] {
         LogCapture log;
         Harness h;
-        auto kills = std::make_shared<std::atomic<int>>(0);
-        h.launcher.push(FakeLauncher::run({}, kills));
-        h.control.start_llm_supervisor();
-        EXPECT_EQ(h.next_state(), LlmServerState::Starting);
-        EXPECT_EQ(h.next_state(), LlmServerState::Running);
+        const auto kills = h.start_a_running_server();
 
         run_exit_hooks();
         EXPECT_EQ(kills->load(), 1);

@@ -548,6 +548,18 @@ pageTest('text is set in a proportional face; key caps and paths in a fixed one'
   t.eq(Math.round(i), Math.round(m), 'key caps are fixed-pitch');
 });
 
+// The models' help of a user's installation with no model file placed yet.
+function installedNowhere(problem) {
+  return {
+    fetchCommand: '/home/u/.local/bin/parlowen-fetch-models',
+    startCommand: '/home/u/.local/bin/parlowen',
+    modelsFolder: '/home/u/.local/lib/parlowen/current/resources/models',
+    recorded: false,
+    placed: false,
+    problem,
+  };
+}
+
 pageTest('without speech models the home screen says how to install them, and the hotkey why it is off', async (t) => {
   await t.textIs('home-status', '音声モデルがまだ入っていません');
   await t.textIs('models-command', '/home/u/.local/bin/parlowen-fetch-models');
@@ -585,14 +597,7 @@ pageTest('without speech models the home screen says how to install them, and th
     t.core.startupOk = false;
     t.core.home.firstRun = true;
     t.core.settings.hotkeyActive = false;
-    t.answers.speech_models_help = () => ({
-      fetchCommand: '/home/u/.local/bin/parlowen-fetch-models',
-      startCommand: '/home/u/.local/bin/parlowen',
-      modelsFolder: '/home/u/.local/lib/parlowen/current/resources/models',
-      recorded: false,
-      placed: false,
-      problem: { file: 'models.sha256', text: 'models.sha256 が見つかりません' },
-    });
+    t.answers.speech_models_help = () => installedNowhere({ file: 'models.sha256', text: 'models.sha256 が見つかりません' });
   },
 });
 
@@ -638,14 +643,7 @@ pageTest('the way to put the models in place by hand keeps its words and names w
 }, {
   before(t) {
     t.core.startupOk = false;
-    t.answers.speech_models_help = () => ({
-      fetchCommand: '/home/u/.local/bin/parlowen-fetch-models',
-      startCommand: '/home/u/.local/bin/parlowen',
-      modelsFolder: '/home/u/.local/lib/parlowen/current/resources/models',
-      recorded: false,
-      placed: false,
-      problem: null,
-    });
+    t.answers.speech_models_help = () => installedNowhere(null);
   },
 });
 
