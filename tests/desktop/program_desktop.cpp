@@ -116,7 +116,9 @@ void close_main_window(pid_t pid) {
       close.data.data32[1] = 2;  // from the user
       xcb_send_event(c, 0, display->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                      reinterpret_cast<const char*>(&close));
-      xcb_flush(c);
+      // A round trip: the server has taken the request before this
+      // connection closes.
+      XcbPtr<xcb_get_input_focus_reply_t> synced{xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
       return;
     }
     XcbPtr<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)};

@@ -65,10 +65,15 @@ class ModelsAddedDesktop : public testing::DesktopTest {
 // Starts the program again the way a newcomer does, with the window closed
 // into the tray (so the first program still runs); answers what that start
 // wrote to its terminal once it has ended, with exit status 0.
-std::string start_again(const fs::path& program_file, const fs::path& home, pid_t first, TopWindows& screen,
+std::string start_again(const fs::path& program_file, const fs::path& home, Program& running, TopWindows& screen,
                         const std::string& log_name) {
+  const pid_t first = running.pid();
+  // The user closes the window they see: a close sent before the window
+  // manager maps it would go nowhere.
+  EXPECT_TRUE(eventually([&] { return screen.window(kMainTitle, first).viewable; }, 10s)) << "no window to close";
   testing::close_main_window(first);
-  EXPECT_TRUE(eventually([&] { return !screen.window(kMainTitle, first).viewable; }, 10s));
+  EXPECT_TRUE(eventually([&] { return !screen.window(kMainTitle, first).viewable; }, 10s))
+      << "the window did not close before " << log_name << "\n" << running.log();
   Program again(program_file, home, log_name);
   again.start();
   int status = -1;
@@ -110,7 +115,7 @@ TEST_F(ModelsAddedDesktop, StartingAgainAfterAddingTheModelsGivesADictatingProgr
   const fs::path resources = folder / "resources";
   fs::copy(fs::path(STAND_IN_RESOURCES) / "models", resources / "models",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  std::string told = start_again(program_file, home_.path(), first.pid(), screen, "again-no-table.log");
+  std::string told = start_again(program_file, home_.path(), first, screen, "again-no-table.log");
   EXPECT_NE(told.find("音声モデルはまだ使えません: models.sha256 が見つかりません"), std::string::npos) << told;
   EXPECT_TRUE(eventually([&] { return screen.window(kMainTitle, first.pid()).viewable; }, 10s))
       << "not brought forward";
@@ -123,7 +128,7 @@ TEST_F(ModelsAddedDesktop, StartingAgainAfterAddingTheModelsGivesADictatingProgr
     std::ofstream damage(resources / "models/asr/tokens.txt", std::ios::app);
     damage << "damaged";
   }
-  told = start_again(program_file, home_.path(), first.pid(), screen, "again-damaged.log");
+  told = start_again(program_file, home_.path(), first, screen, "again-damaged.log");
   const std::string mismatch = "models/asr/tokens.txt の SHA256 が一致しません";
   EXPECT_NE(told.find("音声モデルはまだ使えません: " + mismatch), std::string::npos) << told;
   EXPECT_TRUE(eventually([&] { return screen.window(kMainTitle, first.pid()).viewable; }, 10s))
@@ -134,7 +139,7 @@ TEST_F(ModelsAddedDesktop, StartingAgainAfterAddingTheModelsGivesADictatingProgr
   // dictates takes the first one's place.
   fs::copy_file(fs::path(STAND_IN_RESOURCES) / "models/asr/tokens.txt", resources / "models/asr/tokens.txt",
                 fs::copy_options::overwrite_existing);
-  told = start_again(program_file, home_.path(), first.pid(), screen, "again.log");
+  told = start_again(program_file, home_.path(), first, screen, "again.log");
   EXPECT_NE(told.find("音声モデルがそろったので、パルロウェンを起動し直します"), std::string::npos) << told;
   ASSERT_TRUE(eventually([&] { return !first.running(); }, 30s)) << first.log();
   pid_t restarted = 0;
