@@ -13,10 +13,12 @@
 // of that stream runs any more. A stream must not be destroyed from inside one
 // of its own callbacks.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,7 +55,12 @@ using InputBlock = std::variant<std::span<const std::int16_t>, std::span<const s
 // One block of interleaved output samples to fill.
 using OutputBlock = std::variant<std::span<std::int16_t>, std::span<float>>;
 
-using InputCallback = std::function<void(const InputBlock&)>;
+// The monotonic time at which a block's first frame was captured (for a
+// loopback: played out to the device), when the back end knows it from the
+// device's own timing rather than from when the block reached the program.
+using CaptureTime = std::optional<std::chrono::steady_clock::time_point>;
+
+using InputCallback = std::function<void(const InputBlock&, CaptureTime)>;
 using OutputCallback = std::function<void(const OutputBlock&)>;
 using StreamErrorCallback = std::function<void(const StreamError&)>;
 

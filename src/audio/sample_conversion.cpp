@@ -68,6 +68,10 @@ void MonoResampler::resample_to_i16(std::span<const float> interleaved, std::vec
   consumed_ += drop;
 }
 
+double MonoResampler::next_output_offset() const {
+  return position_ - static_cast<double>(consumed_ + queue_.size());
+}
+
 std::int16_t float_to_i16(float x) {
   if (std::isnan(x)) return 0;
   const float scaled = std::round(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
@@ -126,7 +130,7 @@ InputCallback make_append_callback(const StreamConfig& config, RecordingWriter w
   };
   auto state = std::make_shared<State>(State{MonoResampler(config.channels, config.sample_rate),
                                              std::move(writer), {}});
-  return [state](const InputBlock& block) {
+  return [state](const InputBlock& block, CaptureTime) {
     std::vector<std::int16_t> out;
     state->resampler.resample_to_i16(as_floats(block, state->scratch), out);
     append_recorded_samples(state->writer, out);
@@ -141,13 +145,21 @@ InputCallback make_send_callback(const StreamConfig& config,
     std::shared_ptr<Channel<TimedChunk>> channel;
     std::shared_ptr<Clock> clock;
     std::vector<float> scratch;
+    double rate;
   };
   auto state = std::make_shared<State>(State{MonoResampler(config.channels, config.sample_rate),
-                                             std::move(channel), std::move(clock), {}});
-  return [state](const InputBlock& block) {
+                                             std::move(channel), std::move(clock), {},
+                                             static_cast<double>(config.sample_rate)});
+  return [state](const InputBlock& block, CaptureTime captured) {
+    const double offset = state->resampler.next_output_offset();
     std::vector<std::int16_t> out;
     state->resampler.resample_to_i16(as_floats(block, state->scratch), out);
-    (void)state->channel->send(stamp_audio_chunk(*state->clock, std::move(out)));
+    if (!captured) {
+      (void)state->channel->send(stamp_audio_chunk(*state->clock, std::move(out)));
+      return;
+    }
+    const auto shift = std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(offset / state->rate));
+    (void)state->channel->send(TimedChunk{*captured + shift, std::move(out)});
   };
 }
 

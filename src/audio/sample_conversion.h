@@ -33,6 +33,11 @@ class MonoResampler {
   // kept until the next block supplies its right neighbour.
   void resample_to_i16(std::span<const float> interleaved, std::vector<std::int16_t>& out);
 
+  // Where the next 16 kHz sample lies, in input frames counted from the next
+  // input frame (the first frame of the next block): between −1 and 0, as the
+  // last frame of a block is kept back.
+  [[nodiscard]] double next_output_offset() const;
+
  private:
   std::vector<float> queue_;     // mono samples not yet consumed
   std::uint16_t channels_;
@@ -61,14 +66,19 @@ struct TimedChunk {
   std::vector<std::int16_t> samples;
 };
 
-// start = now − samples/16000 s; now when that cannot be represented.
+// start = now − samples/16000 s; now when that cannot be represented. The
+// estimate for a block whose capture time the audio system does not tell.
 [[nodiscard]] TimedChunk stamp_audio_chunk(const Clock& clock, std::vector<std::int16_t> samples);
 
 // Data callback that converts, resamples and appends through `writer`.
 [[nodiscard]] InputCallback make_append_callback(const StreamConfig& config, RecordingWriter writer);
 
 // Data callback that converts, resamples, stamps and sends one TimedChunk per
-// block (also an empty one); a closed channel drops the chunk.
+// block (also an empty one); a closed channel drops the chunk. A block whose
+// capture time the audio system tells is stamped from it (the time of the
+// block's first frame, moved to where the chunk's first sample lies), so that
+// how late the block reached the program does not shift the chunk in time;
+// other blocks are stamped with stamp_audio_chunk.
 [[nodiscard]] InputCallback make_send_callback(const StreamConfig& config,
                                                std::shared_ptr<Channel<TimedChunk>> channel,
                                                std::shared_ptr<Clock> clock);

@@ -1,6 +1,7 @@
 // The echo-cancelled capture thread, its streams and the canceller loop.
 #include "echo_cancel/echo_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -112,6 +113,8 @@ void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::Reco
                         audio::StopChannel& stop, SharedEchoCanceller& canceller) {
   SharedEchoCanceller::Lease lease = canceller.lock();
   EchoAligner aligner;
+  aligner.lead = kReferenceLead;
+  std::size_t lead_left = kReferenceLead;  // samples of the lead still to come out of frames, not recorded
   std::uint64_t emitted = 0;
   std::vector<float> floats;
   int microphone_chunks = 0;  // the first few chunks of each stream go into the timeline
@@ -137,17 +140,19 @@ void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::Reco
     }
     std::vector<std::int16_t> output;
     while (auto frame = take_echo_frame(aligner, stopping)) {
-      const std::size_t n = frame->count;
-      const std::span<const float> raw(frame->capture.data(), n);
+      const std::size_t lead = std::min(lead_left, frame->count);
+      lead_left -= lead;
+      const std::span<const float> raw(frame->capture.data() + lead, frame->count - lead);
       std::vector<float> cleaned;
       if (emitted >= kProcessedSpan + kRampSamples) {
         cleaned.assign(raw.begin(), raw.end());
       } else {
         cleaned = process_echo_frame(*lease, *frame);
-        if (emitted + n > kProcessedSpan) cleaned = fade_to_raw_capture(cleaned, raw, emitted);
+        cleaned.erase(cleaned.begin(), cleaned.begin() + static_cast<std::ptrdiff_t>(lead));
+        if (emitted + raw.size() > kProcessedSpan) cleaned = fade_to_raw_capture(cleaned, raw, emitted);
       }
       for (float x : cleaned) output.push_back(audio::float_to_i16(x));
-      emitted += n;
+      emitted += raw.size();
     }
     audio::append_recorded_samples(writer, output);
     if (stopping) return;

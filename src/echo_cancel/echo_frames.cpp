@@ -30,6 +30,7 @@ void push_capture_chunk(EchoAligner& aligner, SteadyTime start, std::span<const 
     auto pending = std::move(aligner.pending_render);
     aligner.pending_render.clear();
     for (const auto& [t, s] : pending) align_render_chunk(aligner, t, s);
+    aligner.capture.insert(aligner.capture.end(), aligner.lead, 0.0f);
   }
   aligner.capture.insert(aligner.capture.end(), samples.begin(), samples.end());
 }
@@ -43,11 +44,12 @@ void align_render_chunk(EchoAligner& aligner, SteadyTime start, std::span<const 
   if (!aligner.render_aligned) {
     aligner.render_aligned = true;
     const double d = std::chrono::duration<double>(start - *aligner.capture_start).count();
-    const std::int64_t offset = saturating_i64(d * 16000.0);
+    // Where the chunk begins, counted from the next frame's first sample.
+    const std::int64_t offset = saturating_i64(d * 16000.0 - static_cast<double>(aligner.framed));
     if (offset < 0)
-      aligner.render_skip = offset == std::numeric_limits<std::int64_t>::min()
-                                ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-                                : static_cast<std::uint64_t>(-offset);
+      aligner.render_skip += offset == std::numeric_limits<std::int64_t>::min()
+                                 ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                                 : static_cast<std::uint64_t>(-offset);
     else
       aligner.render.insert(aligner.render.end(), static_cast<std::size_t>(offset), 0.0f);
   }
@@ -69,6 +71,9 @@ std::optional<EchoFrame> take_echo_frame(EchoAligner& aligner, bool flush) {
   const std::size_t r = std::min(ren, kFrameSamples);
   std::copy_n(aligner.render.begin(), r, frame.render.begin());
   aligner.render.erase(aligner.render.begin(), aligner.render.begin() + static_cast<std::ptrdiff_t>(r));
+  // Render still to come for this frame's places belongs to the past now.
+  if (aligner.render_aligned && r < frame.count) aligner.render_skip += frame.count - r;
+  aligner.framed += frame.count;
   return frame;
 }
 

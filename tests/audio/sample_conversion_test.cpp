@@ -158,16 +158,58 @@ TEST(SendCallback, SendsAChunkForEveryBlockEvenAnEmptyOne) {
   auto callback = make_send_callback({1, 16000, SampleFormat::I16}, channel,
                                      std::shared_ptr<Clock>(&clock, [](Clock*) {}));
   const std::int16_t one[] = {100};
-  callback(std::span<const std::int16_t>(one));  // the resampler holds it back
+  callback(std::span<const std::int16_t>(one), std::nullopt);  // the resampler holds it back
   const std::int16_t two[] = {200, 300};
-  callback(std::span<const std::int16_t>(two));
+  callback(std::span<const std::int16_t>(two), std::nullopt);
   auto first = channel->try_receive();
   auto second = channel->try_receive();
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(first->samples.empty());
   EXPECT_EQ(second->samples, (Samples{100, 200}));
+  EXPECT_EQ(second->start, clock.now() - std::chrono::microseconds(125)) << "untimed: stamped on arrival";
   channel->close();
-  callback(std::span<const std::int16_t>(two));  // a closed channel drops quietly
+  callback(std::span<const std::int16_t>(two), std::nullopt);  // a closed channel drops quietly
+}
+
+// Blocks that reach the program late (here: a whole second after they were
+// captured, the clock standing still) are stamped from their capture time,
+// at the place of each chunk's first sample: chunks follow each other without
+// gap or overlap, at any device rate, whatever the block sizes.
+TEST(SendCallback, StampsTimedBlocksFromTheirCaptureTimeNotTheirArrival) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::vector<std::size_t> block_frames;
+  };
+  const Case cases[] = {
+      {16000, 1, {160, 160, 7, 300}},
+      {48000, 2, {480, 481, 1, 959}},
+      {44100, 1, {441, 100, 1000, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    testing::FakeClock clock;
+    clock.advance(Millis(3'600'000));
+    auto channel = std::make_shared<Channel<TimedChunk>>();
+    auto callback = make_send_callback({c.channels, c.rate, SampleFormat::F32}, channel,
+                                       std::shared_ptr<Clock>(&clock, [](Clock*) {}));
+    const SteadyTime captured0 = clock.now() - std::chrono::seconds(1);
+    std::size_t frames_before = 0;
+    for (std::size_t frames : c.block_frames) {
+      const std::vector<float> block(frames * c.channels, 0.25f);
+      const auto since_start = std::chrono::duration<double>(static_cast<double>(frames_before) / c.rate);
+      callback(std::span<const float>(block),
+               captured0 + std::chrono::duration_cast<SteadyTime::duration>(since_start));
+      frames_before += frames;
+    }
+    std::size_t samples_before = 0;
+    while (auto chunk = channel->try_receive()) {
+      const std::chrono::duration<double, std::milli> at = chunk->start - captured0;
+      EXPECT_NEAR(at.count(), static_cast<double>(samples_before) / 16.0, 0.001);
+      samples_before += chunk->samples.size();
+    }
+    EXPECT_GT(samples_before, 0u);
+  }
 }
 
 }  // namespace

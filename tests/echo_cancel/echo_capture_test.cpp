@@ -1,5 +1,6 @@
 #include "echo_cancel/echo_capture.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,9 +62,11 @@ TEST(RunEchoCanceller, CleansTheFirstSecondThenFadesToTheRawMicrophone) {
   EXPECT_GT(out[16001], -1000);
   EXPECT_LT(out[16319], 1000);
   for (std::size_t g : {16320u, 16500u, 16999u}) EXPECT_EQ(out[g], 1000) << g;
-  // Frames starting at 0, 160, ... 16160 are processed; from 16320 on none.
-  EXPECT_EQ(loop.counters->capture_frames, 102);
-  EXPECT_EQ(loop.counters->render_frames, 102);
+  // The lead's 192 samples of silence fill the first frame and the start of
+  // the second; frames then start at microphone samples 128, 288, ... 16288
+  // and are processed, the next ones not: 104 frames.
+  EXPECT_EQ(loop.counters->capture_frames, 104);
+  EXPECT_EQ(loop.counters->render_frames, 104);
   EXPECT_EQ(loop.counters->last_render[0], 300.0f / 32768.0f);
 }
 
@@ -72,10 +75,12 @@ TEST(RunEchoCanceller, AFailedFrameGoesInRawAndTheNextIsProcessedAgain) {
   loop.counters->failing_captures = {3};
   testing::LogCapture log;
   const Samples out = loop.run(800);
-  EXPECT_EQ(out[2 * 160], -1000);
-  EXPECT_EQ(out[3 * 160], 1000);
-  EXPECT_EQ(out[3 * 160 + 159], 1000);
-  EXPECT_EQ(out[4 * 160], -1000);
+  // Frame 3 holds microphone samples 288 to 447 (the lead fills frame 0 and
+  // the start of frame 1).
+  EXPECT_EQ(out[287], -1000);
+  EXPECT_EQ(out[288], 1000);
+  EXPECT_EQ(out[447], 1000);
+  EXPECT_EQ(out[448], -1000);
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
@@ -84,7 +89,7 @@ TEST(RunEchoCanceller, CapturesShareOneCancellerForTheProcess) {
   (void)loop.run(320);
   (void)loop.run(320);
   EXPECT_EQ(loop.made, 1);
-  EXPECT_EQ(loop.counters->capture_frames, 4);
+  EXPECT_EQ(loop.counters->capture_frames, 8) << "192 + 320 samples: 3 frames and a short one, twice";
 }
 
 TEST(RunEchoCanceller, ACancellerThatCannotBeMadePassesFramesThrough) {
@@ -208,7 +213,7 @@ TEST(RunEchoCanceller, TheCleanedOutputDoesNotDependOnWhenTheChunksArrive) {
   const auto chunks = recorded_chunks();
   const Cleaned at_once = clean(chunks, std::nullopt);
   ASSERT_EQ(at_once.output.size(), 20800u);
-  EXPECT_EQ(at_once.frames.size(), 2u * 102) << "a render and a capture frame for each frame up to sample 16 320";
+  EXPECT_EQ(at_once.frames.size(), 2u * 104) << "a render and a capture frame for each frame up to sample 16 320";
   for (const auto gap : {0us, 300us, 2000us}) {
     SCOPED_TRACE(gap.count());
     const Cleaned live = clean(chunks, gap);
@@ -268,6 +273,35 @@ TEST_F(EchoCaptureTest, OpensMicrophoneSilenceAndLoopbackAndClosesThemInThatOrde
   EXPECT_EQ(audio_->close_order(),
             (std::vector<const testing::FakeAudioDevice*>{mic_.get(), speaker_.get(), speaker_.get()}));
   EXPECT_FALSE(audio_->streams().size());
+}
+
+// The loopback's blocks carry the time their sound is played and the
+// microphone's the time it was captured; the canceller gets the microphone
+// 12 ms later than that (its first frames start with silence that is not
+// recorded), so a sound heard as it is played reaches it 12 ms after its
+// reference. The recording itself starts with the first microphone sample.
+TEST_F(EchoCaptureTest, TheMicrophoneReachesTheCancellerTwelveMillisecondsAfterTheReference) {
+  auto handle = start();
+  ASSERT_OK(handle);
+  const auto streams = audio_->streams();
+  ASSERT_EQ(streams.size(), 3u);
+  // A click 20 ms in, on both, at the same time.
+  Samples heard(1601, 0);
+  heard[320] = 8000;
+  streams[0]->feed(std::span<const std::int16_t>(heard), kT0);
+  std::vector<float> played(2 * 4800, 0.0f);  // 100 ms of stereo at 48 kHz
+  played[2 * 960] = played[2 * 960 + 1] = 0.5f;
+  streams[2]->feed(std::span<const float>(played), kT0);
+  const Samples recorded = audio::stop_capture(std::move(*handle));
+
+  ASSERT_EQ(recorded.size(), 1600u);
+  EXPECT_EQ(recorded[320], -8000) << "the recording keeps the microphone's own timing";
+  std::lock_guard lock(counters_->mutex);
+  const auto loudest = [](const std::vector<float>& v) {
+    return std::max_element(v.begin(), v.end()) - v.begin();
+  };
+  EXPECT_EQ(loudest(counters_->renders), 320);
+  EXPECT_EQ(loudest(counters_->captures), 320 + 192);
 }
 
 TEST(EchoCaptureStart, AMissingOrBrokenOutputFailsTheStartAndClosesWhatWasOpen) {

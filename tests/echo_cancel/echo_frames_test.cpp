@@ -93,6 +93,33 @@ TEST(TakeEchoFrame, WaitsForBothSignalsUnlessTheRenderSideStalls) {
   EXPECT_FALSE(take_echo_frame(both, false)) << "80 left: not a whole frame";
 }
 
+// Frames that went on without render keep their place: render that comes
+// afterwards for those places is dropped, and the frames after that hold the
+// render of their own time. Both signals count 1, 2, 3, ... from the same
+// instant, so a frame is lined up when its render equals its capture.
+TEST(TakeEchoFrame, FramesThatWentOnWithoutRenderKeepTheRestLinedUp) {
+  struct Case {
+    const char* name;
+    std::size_t render_before;  // render samples given at the start (0: the loopback begins late)
+  };
+  for (const Case& c : {Case{"the loopback begins late", 0}, Case{"the loopback stalls after 320 samples", 320}}) {
+    SCOPED_TRACE(c.name);
+    EchoAligner a;
+    push_capture_chunk(a, kT0, ramp(3521));
+    if (c.render_before > 0) align_render_chunk(a, kT0, ramp(c.render_before));
+    std::size_t taken = 0;
+    while (auto f = take_echo_frame(a, false)) taken += f->count;
+    ASSERT_EQ(taken, 480u) << "the backlog beyond 3200 goes on, without render where there is none";
+    // Now the rest of the render comes, from where it stopped.
+    const std::size_t from = c.render_before;
+    align_render_chunk(a, kT0 + std::chrono::microseconds(from * 1'000'000 / 16000), ramp(4000 - from, 1.0f + from));
+    auto next = take_echo_frame(a, false);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->capture[0], static_cast<float>(taken + 1));
+    EXPECT_EQ(next->render, next->capture);
+  }
+}
+
 TEST(TakeEchoFrame, AFlushFramesTheRest) {
   EchoAligner a;
   push_capture_chunk(a, kT0, ramp(37));

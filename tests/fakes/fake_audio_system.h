@@ -47,7 +47,7 @@ class FakeStream : public audio::AudioStream {
   ~FakeStream() override;
   std::expected<void, std::string> start() override;
 
-  void feed(const audio::InputBlock& block) { on_data_(block); }
+  void feed(const audio::InputBlock& block, audio::CaptureTime captured = std::nullopt) { on_data_(block, captured); }
   void fill(const audio::OutputBlock& block) { on_output_(block); }
   void fail(const audio::StreamError& error) { on_error_(error); }
 

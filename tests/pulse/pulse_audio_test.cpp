@@ -1,7 +1,11 @@
 // The PulseAudio back ends against a real sound server with a virtual
 // microphone and speaker.
 #include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +114,61 @@ TEST_F(PulseAudioTest, ACueIsHeardOnTheSpeakerAndANewCueCutsTheOldOneOff) {
   EXPECT_GT(peak, 3000) << "cue peaks are 4784 and 9666";
   ASSERT_LT(first, last);
   EXPECT_LT(last - first, 16000u * 450 / 1000) << "the 600 ms cue must not play to its end";
+}
+
+// The time a block was captured comes from the server's timing, not from when
+// the program got to read the block: after the program stalled for 300 ms the
+// blocks it then reads all at once still carry times that follow one another
+// sample for sample, from the first block on. The echo canceller lines
+// microphone and loopback up by these times.
+TEST_F(PulseAudioTest, BlocksCarryTheirCaptureTimeAlsoWhenTheProgramReadsThemLate) {
+  auto microphone = services_.audio->default_input_device();
+  ASSERT_NE(microphone, nullptr);
+  auto config = audio::input_config_of(*microphone);
+  ASSERT_TRUE(config.has_value());
+  struct Block {
+    audio::CaptureTime captured;
+    std::size_t frames;
+    std::chrono::steady_clock::time_point arrived;
+  };
+  std::mutex mutex;
+  std::vector<Block> blocks;  // guarded by mutex
+  std::optional<std::size_t> stalled_at;  // the block the reader fell behind after; guarded by mutex
+  const std::size_t channels = config->channels;
+  auto stream = services_.audio->build_input_stream(
+      *microphone, *config,
+      [&](const audio::InputBlock& block, audio::CaptureTime captured) {
+        const std::size_t values = std::visit([](const auto& samples) { return samples.size(); }, block);
+        bool stall = false;
+        {
+          std::lock_guard lock(mutex);
+          blocks.push_back({captured, values / channels, std::chrono::steady_clock::now()});
+          if (!stalled_at && captured && blocks.front().captured && *captured - *blocks.front().captured > 100ms) {
+            stalled_at = blocks.size() - 1;
+            stall = true;
+          }
+        }
+        if (stall) std::this_thread::sleep_for(300ms);
+      },
+      [](const audio::StreamError&) {});
+  ASSERT_TRUE(stream.has_value());
+  ASSERT_TRUE((*stream)->start().has_value());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return stalled_at && blocks.size() > *stalled_at + 30;
+  }));
+  stream->reset();
+
+  std::lock_guard lock(mutex);
+  for (const Block& b : blocks) ASSERT_TRUE(b.captured.has_value());
+  for (std::size_t k = 0; k + 1 < blocks.size(); ++k) {
+    const auto length = std::chrono::duration<double>(static_cast<double>(blocks[k].frames) / config->sample_rate);
+    const std::chrono::duration<double, std::milli> gap = *blocks[k + 1].captured - (*blocks[k].captured + length);
+    EXPECT_LT(std::abs(gap.count()), 1.0) << "block " << k + 1 << " of " << blocks.size();
+  }
+  const Block& after = blocks[*stalled_at + 1];
+  const std::chrono::duration<double, std::milli> late = after.arrived - *after.captured;
+  EXPECT_GT(late.count(), 250.0) << "the block after the stall was read late";
 }
 
 TEST_F(PulseAudioTest, TheMicrophoneTestReportsLevelsAndSilence) {

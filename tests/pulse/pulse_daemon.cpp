@@ -107,9 +107,12 @@ bool PulseDaemon::launch() {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!up) return false;
+  // At 5 ms the sinks also render in blocks of a few ms, so sound passed from
+  // one to the other (the echo room) keeps its delay within a millisecond or
+  // two from one recording to the next; at 20 ms it moved by up to 5 ms.
   for (const char* sink : {"micfeed", "speaker"})
-    keep_alive_.push_back(spawn({"pacat", "--playback", "-d", sink, "--latency-msec=20", "--raw",
-                                 "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"}));
+    keep_alive_.push_back(spawn({"pacat", "--playback", "-d", sink, "--latency-msec=5", "--raw", "--format=s16le",
+                                 "--rate=16000", "--channels=1", "/dev/zero"}));
   // Let the sinks leave their long idle sleep before anything is measured.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   return true;

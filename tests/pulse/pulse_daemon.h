@@ -3,7 +3,8 @@
 // process: a virtual speaker (null sink "speaker", the default output), and a
 // virtual microphone ("virtmic", the default input) fed through the null sink
 // "micfeed". Keep-alive streams play zeros into both sinks so the idle sinks
-// do not sleep in long blocks. Everything started is ended by its process id.
+// do not sleep in long blocks (and render in short ones). Everything started
+// is ended by its process id.
 //
 // The daemon is set up once per test process; PULSE_SERVER is pointed at it
 // before anything connects.

@@ -7,8 +7,22 @@
 // use fragments of a little over 10 ms and PA_STREAM_DONT_MOVE: a device that
 // goes away fails the stream ("device not available") instead of moving it
 // elsewhere.
+//
+// Record streams keep the server's timing information up to date, and every
+// block is handed over with the time its first frame was captured: now minus
+// the stream's latency (the audio between the capture point and what the
+// program has read; for a sink's monitor, libpulse counts from when the sound
+// leaves the output device). That time comes from the server's own clock
+// readings, so it does not move when this process is scheduled late. The
+// data waits in the stream until two timing replies have arrived: with only
+// the first, taken as the stream starts, the first blocks' times came out
+// some 5 ms off and the later ones jumped back; from the second on they
+// follow one another to the sample. Should the replies be later than
+// kUntimedLimit, a block's time is now minus all that is queued, which leaves
+// out only the server's side of the way.
 #include "platform/linux/pulse/pulse_audio.h"
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -38,6 +52,11 @@ StreamConfig config_of(const pa_sample_spec& spec) {
 std::size_t record_fragment_frames(std::uint32_t rate) {
   return (161 * static_cast<std::size_t>(rate) + 15999) / 16000;
 }
+
+// The timing replies a record stream waits for before its data is handed over
+// (see the file comment), and how much audio may wait for them.
+constexpr int kTimingRepliesBeforeData = 2;
+constexpr pa_usec_t kUntimedLimit = 100'000;
 
 pa_sample_spec spec_of(const StreamConfig& config) {
   pa_sample_spec spec{};
@@ -81,6 +100,7 @@ class PulseStream final : public audio::AudioStream {
     PulseSession::LoopLock lock(*session_);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -129,9 +149,13 @@ class PulseStream final : public audio::AudioStream {
       attr.fragsize = static_cast<std::uint32_t>(record_fragment_frames(spec.rate) * pa_frame_size(&spec));
       attr.tlength = static_cast<std::uint32_t>(-1);
       pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+      // A timing reply may be what the data waits for (see the file comment).
+      pa_stream_set_latency_update_callback(stream_, &PulseStream::on_latency_update, this);
       const std::string& source = device_.is_sink ? device_.monitor : device_.pulse_name;
-      rc = pa_stream_connect_record(stream_, source.c_str(), &attr,
-                                    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
+      rc = pa_stream_connect_record(
+          stream_, source.c_str(), &attr,
+          static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE));
     } else {
       attr.fragsize = static_cast<std::uint32_t>(-1);
       attr.tlength = 2 * static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
@@ -155,23 +179,41 @@ class PulseStream final : public audio::AudioStream {
     }
   }
 
-  static void on_read(pa_stream* s, std::size_t, void* user) {
+  static void on_read(pa_stream* s, std::size_t, void* user) { static_cast<PulseStream*>(user)->read_all(s); }
+  static void on_latency_update(pa_stream* s, void* user) {
     auto* self = static_cast<PulseStream*>(user);
+    ++self->timing_updates_;
+    self->read_all(s);
+  }
+
+  void read_all(pa_stream* s) {
     const void* data = nullptr;
     std::size_t bytes = 0;
-    while (pa_stream_readable_size(s) > 0) {
+    for (std::size_t readable; (readable = pa_stream_readable_size(s)) > 0 && readable != static_cast<std::size_t>(-1);) {
+      const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (timing_updates_ < kTimingRepliesBeforeData || pa_stream_get_latency(s, &latency, &negative) != 0) {
+        if (readable < pa_usec_to_bytes(kUntimedLimit, spec)) return;  // the next timing reply calls again
+        // No timing yet: all that is queued was captured before now.
+        latency = pa_bytes_to_usec(readable, spec);
+        negative = 0;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      const std::chrono::microseconds back(static_cast<std::int64_t>(latency));
+      const audio::CaptureTime captured = negative ? now + back : now - back;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-      if (data) self->deliver(data, bytes);
+      if (data) deliver(data, bytes, captured);
       pa_stream_drop(s);
     }
   }
 
-  void deliver(const void* data, std::size_t bytes) {
+  void deliver(const void* data, std::size_t bytes, audio::CaptureTime captured) {
     try {
       if (config_.format == SampleFormat::I16)
-        on_data_(std::span<const std::int16_t>(static_cast<const std::int16_t*>(data), bytes / 2));
+        on_data_(std::span<const std::int16_t>(static_cast<const std::int16_t*>(data), bytes / 2), captured);
       else
-        on_data_(std::span<const float>(static_cast<const float*>(data), bytes / 4));
+        on_data_(std::span<const float>(static_cast<const float*>(data), bytes / 4), captured);
     } catch (...) {
       // A fault in the consumer must not take the sound server's thread down;
       // the block is lost.
@@ -200,6 +242,7 @@ class PulseStream final : public audio::AudioStream {
   bool requested_ = false;       // touched under the loop lock
   std::expected<void, std::string> connected_;  // of the request; touched under the loop lock
   bool ready_ = false;           // touched under the loop lock
+  int timing_updates_ = 0;       // timing replies so far; touched on the loop thread
 };
 
 // Runs one introspection query and waits for it to finish.

@@ -3,6 +3,16 @@
 // 10 ms frames of 16 kHz mono float. Render and capture are already lined up
 // in time by the caller, so the stream delay given before every capture frame
 // is 0 (the library refuses capture frames without one).
+//
+// Measured on recorded frames of the test room (bench/README.md): reported
+// delays from 0 to 40 ms change nothing, as the library keeps at least 20 ms
+// of reference of its own; 60 ms holds the reference back further and cost
+// cancellation (one recording in eight below 20 dB instead of one in 150,
+// and every one without the delay-agnostic mode). A delay cannot bring the
+// reference forward, and that is what this canceller needs: it removes next
+// to nothing of an echo that reaches it less than about 10 ms after its
+// reference. The caller feeds the reference ahead (echo_frames.h,
+// kReferenceLead).
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <fmt/format.h>

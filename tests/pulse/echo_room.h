@@ -1,0 +1,58 @@
+#pragma once
+// A room for the echo-cancelled capture on the test sound server: whatever
+// the virtual speaker plays comes back into the virtual microphone about 5 ms
+// after it is played (a loopback from the speaker's monitor into the
+// microphone's feed), as in a room where the microphone is a metre or so from
+// the speaker; and a trial that plays the start cue into it, as the program
+// does when a recording starts.
+//
+// The loopback keeps its delay on target by playing a little faster or
+// slower (its default). Left at a fixed rate, its delay crept away by some
+// 5 ms every few recordings. With the sinks' short blocks (pulse_daemon.h) it
+// stays within a millisecond or two from one recording to the next on a
+// quiet machine, and within a few ms under load. On a very busy machine (load
+// 30 and more) the loopback can spend seconds catching up at up to 1 % off
+// speed; an echo stretched like that drifts against the reference within the
+// cue and is cancelled far less. A real room does not change the speed of
+// sound.
+
+#include <memory>
+#include <vector>
+
+#include "audio/capture.h"
+#include "echo_cancel/echo_canceller.h"
+#include "pulse/pulse_daemon.h"
+#include "sound/cue_player.h"
+
+namespace parlowen::testing {
+
+// Routes the speaker's output back into the microphone; false when the
+// server refuses.
+bool open_echo_room(const PulseDaemon& daemon);
+
+// One echo-cancelled recording of a trial.
+struct EchoRecording {
+  std::size_t samples = 0;
+  double first_second_db = 0;  // energy of its first second
+  // How far the echo lagged behind the reference as the canceller was fed
+  // them, in ms, from the onsets of the cue in both (negative: the echo came
+  // first, which no canceller can remove).
+  double lag_ms = 0;
+};
+
+struct EchoTrial {
+  std::size_t plain_samples = 0;
+  double plain_db = 0;  // energy of the first second of a plain recording
+  std::vector<EchoRecording> recordings;
+  // How much quieter recording k's first second is than the plain one's.
+  [[nodiscard]] double suppression_db(std::size_t k) const { return plain_db - recordings.at(k).first_second_db; }
+};
+
+// One plain recording, then `echo_recordings` echo-cancelled ones through one
+// new canceller made by `factory` (so the earlier ones adapt it to the room,
+// as one process's recordings do), each 1.3 s long with the start cue played
+// as it starts.
+[[nodiscard]] EchoTrial run_echo_trial(const audio::CaptureServices& services, sound::CuePlayer& player,
+                                       const echo_cancel::EchoCancellerFactory& factory, int echo_recordings);
+
+}  // namespace parlowen::testing
