@@ -85,6 +85,14 @@ TEST(ElasticPools, ARefusedThreadStartLeavesTheTaskToTheThreadsThePoolHas) {
 // runtime's thread-start seam, with its thread id and whether it has ended.
 class WatchedThreads {
  public:
+  // A pool's shutdown returns once its workers are done, but each wrapper
+  // still notes its end after that: wait for every note before the members
+  // it writes go away.
+  ~WatchedThreads() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return std::ranges::all_of(ended_, [](bool e) { return e; }); });
+  }
+
   Runtime::ThreadStart start() {
     return [this](std::function<void()> body) {
       std::thread([this, body = std::move(body)] {

@@ -58,9 +58,10 @@ TEST_F(PostRecordingTest, SpeechBecomesAPreparedTextInTheHistoryAndStartsItsPast
 }
 
 // The gate's pass is not added to the recognition's: the recogniser answers
-// only once the gate has been asked (or after 5 s), so a gate asked after the
-// recognition would find it over, and the text and its history row are the
-// same as ever.
+// only once the gate has been asked, and the gate answers only once the
+// recognition has begun (each waits 5 s at most, whichever thread comes
+// first), so a gate run before or after the recognition would not meet it;
+// the text and its history row are the same as ever.
 TEST_F(PostRecordingTest, TheSpeechGateRunsWhileTheSpeechIsRecognised) {
   struct Meeting {
     std::mutex mutex;
@@ -73,7 +74,8 @@ TEST_F(PostRecordingTest, TheSpeechGateRunsWhileTheSpeechIsRecognised) {
   struct Gate final : speech_gate::SpeechGate {
     explicit Gate(std::shared_ptr<Meeting> m) : meeting(std::move(m)) {}
     std::expected<bool, speech_gate::VadError> speech_gate_has_speech(std::span<const float>, std::uint32_t) override {
-      std::lock_guard lock(meeting->mutex);
+      std::unique_lock lock(meeting->mutex);
+      meeting->changed.wait_for(lock, std::chrono::seconds(5), [&] { return meeting->recognising; });
       meeting->gate_met_the_recognition = meeting->recognising;
       meeting->gate_asked = true;
       meeting->changed.notify_all();
@@ -86,6 +88,7 @@ TEST_F(PostRecordingTest, TheSpeechGateRunsWhileTheSpeechIsRecognised) {
     std::expected<std::string, asr::AsrError> recognize_recording(std::span<const float>, std::uint32_t) override {
       std::unique_lock lock(meeting->mutex);
       meeting->recognising = true;
+      meeting->changed.notify_all();
       meeting->changed.wait_for(lock, std::chrono::seconds(5), [&] { return meeting->gate_asked; });
       meeting->recognising = false;
       return "こんにちは";
