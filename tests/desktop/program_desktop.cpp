@@ -376,6 +376,13 @@ bool wait_until_ready(const AtspiBus& bus, pid_t pid) {
   return eventually([&] { return ("|" + window_text(bus, pid, kMainTitle, true)).find("|待機中|") != std::string::npos; }, 90s);
 }
 
+void start_until_ready(Program& program, const AtspiBus& bus, TopWindows& screen) {
+  program.start();
+  ASSERT_TRUE(wait_until_ready(bus, program.pid())) << program.log();
+  ASSERT_TRUE(eventually([&] { return screen.window(kMainTitle, program.pid()).viewable; }, 60s))
+      << "the main window did not show";
+}
+
 bool pill_shows_recording(TopWindows& screen, const AtspiBus& bus, pid_t pid) {
   return screen.window(kPillTitle, pid).viewable && read_pill(bus, pid).text.find("停止") != std::string::npos;
 }

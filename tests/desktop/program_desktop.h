@@ -137,6 +137,11 @@ void press_hotkey(TestDisplay& keys);
 // ("待機中": the models are loaded and the hotkey is taken); false after 90 s.
 bool wait_until_ready(const platform_linux::AtspiBus& bus, pid_t pid);
 
+// Starts `program` and waits until it is ready for the hotkey and its main
+// window is up; a failed assertion of the calling test when it does not get
+// there (call it inside ASSERT_NO_FATAL_FAILURE).
+void start_until_ready(Program& program, const platform_linux::AtspiBus& bus, TopWindows& screen);
+
 // Whether the pill is mapped and shows a running recording.
 bool pill_shows_recording(TopWindows& screen, const platform_linux::AtspiBus& bus, pid_t pid);
 

@@ -71,10 +71,8 @@ TEST_F(PillFirstFrame, ShowsTheRecordingAfterTheMainWindowRestedInTheTray) {
   Program program(PARLOWEN_PROGRAM, home.path());
   TestDisplay keys;
   TopWindows windows;
-  program.start();
-  ASSERT_TRUE(wait_until_ready(*bus, program.pid())) << program.log();
   // The window manager closes only a window it shows.
-  ASSERT_TRUE(eventually([&] { return windows.window(kMainTitle, program.pid()).viewable; }, 60s));
+  ASSERT_NO_FATAL_FAILURE(start_until_ready(program, *bus, windows));
   close_main_window(program.pid());
   ASSERT_TRUE(eventually([&] { return !windows.window(kMainTitle, program.pid()).viewable; }, 10s))
       << "the main window did not close";
