@@ -10,7 +10,6 @@
 //
 //   bench_capture_stamps [TRIALS [BUSY_THREADS]]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,8 +21,8 @@
 #include "audio/sample_conversion.h"
 #include "common/channel.h"
 #include "platform/linux/pulse/pulse_audio.h"
+#include "bench_room.h"
 #include "pulse/echo_room.h"
-#include "pulse/pulse_daemon.h"
 #include "sound/cue_sounds.h"
 
 namespace parlowen {
@@ -57,18 +56,8 @@ struct Spread {
 };
 
 int run(int trials, int busy_threads) {
-  auto* daemon = testing::PulseDaemon::instance();
-  if (!daemon || !testing::open_echo_room(*daemon)) {
-    std::fprintf(stderr, "no sound server\n");
-    return 1;
-  }
-  std::atomic<bool> done = false;
-  std::vector<std::thread> busy;
-  for (int i = 0; i < busy_threads; ++i)
-    busy.emplace_back([&done] {
-      while (!done.load(std::memory_order_relaxed)) {
-      }
-    });
+  if (!bench::open_bench_room()) return 1;
+  const bench::BusyThreads busy(busy_threads);
   auto audio = platform_linux::make_pulse_audio_system();
   auto clock = system_clock();
   auto player = platform_linux::make_pulse_cue_player();
@@ -109,8 +98,6 @@ int run(int trials, int busy_threads) {
     monitors[way].values.push_back(at_b - at_a);
     room[way].values.push_back(at_mic - at_a);
   }
-  done = true;
-  for (auto& thread : busy) thread.join();
   std::printf("%d trials each, %d busy threads\n", trials, busy_threads);
   for (int way = 0; way < 2; ++way) {
     std::printf("%s\n", way == 0 ? "times told by the audio system:" : "times taken on arrival:");

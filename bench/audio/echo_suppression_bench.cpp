@@ -8,7 +8,6 @@
 //
 //   bench_echo_suppression [TRIALS [BUSY_THREADS [MEASURED]]]
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,8 +17,8 @@
 #include "audio/capture.h"
 #include "fakes/fake_recording_store.h"
 #include "platform/linux/pulse/pulse_audio.h"
+#include "bench_room.h"
 #include "pulse/echo_room.h"
-#include "pulse/pulse_daemon.h"
 
 namespace parlowen {
 namespace {
@@ -37,18 +36,8 @@ void print_spread(const char* what, const std::vector<double>& v) {
 }
 
 int run(int trials, int busy_threads, int measured) {
-  auto* daemon = testing::PulseDaemon::instance();
-  if (!daemon || !testing::open_echo_room(*daemon)) {
-    std::fprintf(stderr, "no sound server\n");
-    return 1;
-  }
-  std::atomic<bool> done = false;
-  std::vector<std::thread> busy;
-  for (int i = 0; i < busy_threads; ++i)
-    busy.emplace_back([&done] {
-      while (!done.load(std::memory_order_relaxed)) {
-      }
-    });
+  if (!bench::open_bench_room()) return 1;
+  const bench::BusyThreads busy(busy_threads);
   audio::CaptureServices services{platform_linux::make_pulse_audio_system(), testing::test_store_factory(),
                                   system_clock()};
   auto player = platform_linux::make_pulse_cue_player();
@@ -70,8 +59,6 @@ int run(int trials, int busy_threads, int measured) {
     std::printf("trial %2d:%s\n", t, line.c_str());
     std::fflush(stdout);
   }
-  done = true;
-  for (auto& thread : busy) thread.join();
   std::printf("%d trials, %d busy threads; per trial the adapting recording first, then the measured ones\n", trials,
               busy_threads);
   print_spread("suppression dB, measured recordings", suppression);
