@@ -26,6 +26,7 @@
 #include "desktop/test_display.h"
 #include "paste_desktop/paste_target_process.h"
 #include "platform/linux/atspi_bus.h"
+#include "pulse/echo_room.h"
 #include "support/test_dir.h"
 
 namespace parlowen::testing {
@@ -39,7 +40,9 @@ using platform_linux::AtspiBus;
 class EchoRoom {
  public:
   EchoRoom() {
-    FILE* out = popen("pactl load-module module-loopback source=speaker.monitor sink=micfeed latency_msec=5", "r");
+    std::string command = "pactl load-module";
+    for (const char* arg : kEchoRoomModule) command += std::string(" ") + arg;
+    FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) return;
     char line[64] = {};
     if (std::fgets(line, sizeof line, out) != nullptr) module_ = std::string(line, std::strcspn(line, "\n"));

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "echo_cancel/echo_capture.h"
@@ -67,7 +69,9 @@ double echo_lag_ms(const std::vector<float>& render, const std::vector<float>& c
 }  // namespace
 
 bool open_echo_room(const PulseDaemon& daemon) {
-  return daemon.pactl({"load-module", "module-loopback", "source=speaker.monitor", "sink=micfeed", "latency_msec=5"});
+  std::vector<std::string> args{"load-module"};
+  args.insert(args.end(), std::begin(kEchoRoomModule), std::end(kEchoRoomModule));
+  return daemon.pactl(args);
 }
 
 EchoTrial run_echo_trial(const audio::CaptureServices& services, sound::CuePlayer& player,

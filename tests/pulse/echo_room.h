@@ -26,6 +26,11 @@
 
 namespace parlowen::testing {
 
+// The room as a module of the sound server (the desktop session's too):
+// pactl load-module followed by these arguments.
+inline constexpr const char* kEchoRoomModule[] = {"module-loopback", "source=speaker.monitor", "sink=micfeed",
+                                                  "latency_msec=5"};
+
 // Routes the speaker's output back into the microphone; false when the
 // server refuses.
 bool open_echo_room(const PulseDaemon& daemon);
