@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -110,8 +112,14 @@ std::expected<EchoCaptureStreams, RecorderError> open_echo_capture_streams(
 }
 
 void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::RecordingWriter& writer,
-                        audio::StopChannel& stop, SharedEchoCanceller& canceller) {
-  SharedEchoCanceller::Lease lease = canceller.lock();
+                        audio::StopChannel& stop, SharedEchoCanceller& canceller, std::function<void()> on_flowing,
+                        std::chrono::milliseconds flow_wait) {
+  // Taken before the first frame, so that a capture waiting for another one's
+  // canceller still reports when its streams flow.
+  std::optional<SharedEchoCanceller::Lease> lease;
+  const auto began = std::chrono::steady_clock::now();
+  bool microphone_flowing = false;
+  bool loopback_flowing = false;
   EchoAligner aligner;
   aligner.lead = kReferenceLead;
   std::size_t lead_left = kReferenceLead;  // samples of the lead still to come out of frames, not recorded
@@ -130,16 +138,23 @@ void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::Reco
     const bool stopping = stop.try_receive().has_value() || stop.closed();
     while (auto chunk = capture.try_receive()) {
       if (microphone_chunks++ < 3) trace_step("microphone-chunk", chunk->samples.size());
+      microphone_flowing = microphone_flowing || !chunk->samples.empty();
       append_floats(*chunk, floats);
       push_capture_chunk(aligner, chunk->start, floats);
     }
     while (auto chunk = render.try_receive()) {
       if (loopback_chunks++ < 3) trace_step("loopback-chunk", chunk->samples.size());
+      loopback_flowing = loopback_flowing || !chunk->samples.empty();
       append_floats(*chunk, floats);
       align_render_chunk(aligner, chunk->start, floats);
     }
+    if (on_flowing && ((microphone_flowing && loopback_flowing) || stopping ||
+                       std::chrono::steady_clock::now() - began >= flow_wait)) {
+      std::exchange(on_flowing, nullptr)();
+    }
     std::vector<std::int16_t> output;
     while (auto frame = take_echo_frame(aligner, stopping)) {
+      if (!lease) lease.emplace(canceller.lock());
       const std::size_t lead = std::min(lead_left, frame->count);
       lead_left -= lead;
       const std::span<const float> raw(frame->capture.data() + lead, frame->count - lead);
@@ -147,7 +162,7 @@ void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::Reco
       if (emitted >= kProcessedSpan + kRampSamples) {
         cleaned.assign(raw.begin(), raw.end());
       } else {
-        cleaned = process_echo_frame(*lease, *frame);
+        cleaned = process_echo_frame(**lease, *frame);
         cleaned.erase(cleaned.begin(), cleaned.begin() + static_cast<std::ptrdiff_t>(lead));
         if (emitted + raw.size() > kProcessedSpan) cleaned = fade_to_raw_capture(cleaned, raw, emitted);
       }
@@ -175,8 +190,10 @@ std::expected<audio::CaptureHandle, RecorderError> start_capture_with_echo_cance
           return;
         }
         trace_step("streams-open", target.recording_id);
-        start.report({});
-        run_echo_canceller(*capture, *render, writer, *stop, *canceller);
+        run_echo_canceller(*capture, *render, writer, *stop, *canceller, [&start, &target] {
+          trace_step("streams-flowing", target.recording_id);
+          start.report({});
+        });
       });
 }
 

@@ -6,11 +6,13 @@
 // loopback keeps delivering.
 //
 // Threads: the capture thread runs the canceller loop and holds the shared
-// canceller's lock for the whole capture (a second echo capture waits for it,
-// its chunks queueing); the streams' callbacks only send chunks on unbounded
+// canceller's lock from its first frame to its end (a second echo capture
+// waits for it, its chunks queueing); the streams' callbacks only send chunks on unbounded
 // channels. The loop wakes when a chunk or the stop arrives, and at least
 // every 10 ms.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +43,9 @@ struct EchoCaptureStreams {
 using ChunkChannel = Channel<audio::TimedChunk>;
 
 // Starts an echo-cancelled capture of `microphone_name`; the same contract as
-// audio::start_capture_plain. Fails (and leaves nothing running) when any of
+// audio::start_capture_plain, except that success is reported once both the
+// microphone and the loopback deliver samples (or after kFlowWait), so that
+// a cue played on success is in the reference from its start. Fails (and leaves nothing running) when any of
 // the three streams cannot be opened: "出力デバイスがありません" without a
 // default output device, otherwise the audio system's text.
 [[nodiscard]] std::expected<audio::CaptureHandle, audio::RecorderError> start_capture_with_echo_cancel(
@@ -58,12 +62,25 @@ using ChunkChannel = Channel<audio::TimedChunk>;
 [[nodiscard]] std::expected<std::unique_ptr<audio::AudioStream>, std::string> open_silence_stream(
     audio::AudioSystem& audio, const audio::AudioDevice& device);
 
+// How long a start waits for both streams to deliver their first samples.
+inline constexpr std::chrono::milliseconds kFlowWait{300};
+
 // The canceller loop: drains capture then render chunks, frames them, cleans
 // the first 16000 samples, fades over the next 320, copies the rest, and
 // appends each pass's output through `writer` (also when empty). Returns
 // after the pass that sees a stop message or the closed stop channel, which
 // flushes every queued capture sample.
+//
+// `on_flowing` (if any) is called once, from the loop: as soon as both the
+// microphone and the loopback have delivered samples, or `flow_wait` after
+// the loop began, or at the stop. A sound played after that call is in the loopback from its
+// first sample, and its echo in the microphone; a sound played when the
+// streams are merely open may have left the speaker before the loopback's
+// first sample, and its start could not be cancelled. The shared canceller
+// is locked before the first frame and held until the loop returns.
 void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::RecordingWriter& writer,
-                        audio::StopChannel& stop, SharedEchoCanceller& canceller);
+                        audio::StopChannel& stop, SharedEchoCanceller& canceller,
+                        std::function<void()> on_flowing = {},
+                        std::chrono::milliseconds flow_wait = kFlowWait);
 
 }  // namespace parlowen::echo_cancel

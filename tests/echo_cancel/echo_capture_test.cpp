@@ -209,6 +209,43 @@ Cleaned clean(const std::vector<std::pair<bool, audio::TimedChunk>>& chunks, std
 // However the loop is woken, by each chunk as it comes or once for all of
 // them, the same frames reach the canceller in the same order, and the same
 // cleaned samples come out.
+// The start is reported from the loop once both streams deliver: a cue played
+// after that is in the reference from its first sample. The microphone alone
+// does not do, nor does another capture holding the canceller hold the report
+// back; with no loopback at all the report comes after the wait.
+TEST(RunEchoCanceller, ReportsTheStreamsFlowingOnceBothDeliverOrAfterTheWait) {
+  struct Case {
+    const char* name;
+    bool loopback;
+    std::chrono::milliseconds wait;
+  };
+  for (const Case& c : {Case{"both deliver", true, std::chrono::hours(1)},
+                        Case{"the loopback never does", false, std::chrono::milliseconds(50)}}) {
+    SCOPED_TRACE(c.name);
+    Loop loop;
+    ChunkChannel capture, render;
+    audio::StopChannel stop;
+    auto store = std::make_shared<testing::TestRecordingStore>();
+    audio::RecordingWriter writer{store, [] {}, false};
+    Channel<int> flowing;
+    auto held = std::make_optional(loop.canceller.lock());
+    std::thread thread([&] {
+      run_echo_canceller(capture, render, writer, stop, loop.canceller, [&] { flowing.send(1); }, c.wait);
+    });
+    capture.send({kT0, Samples(160, 1000)});
+    if (c.loopback) {
+      EXPECT_FALSE(flowing.receive_for(100ms)) << "the microphone alone";
+      render.send({kT0, Samples(160, 300)});
+    }
+    EXPECT_TRUE(flowing.receive_for(10s)) << "while another capture holds the canceller";
+    held.reset();
+    stop.send({});
+    thread.join();
+    EXPECT_EQ(store->sample_count(), 160u);
+    EXPECT_FALSE(flowing.try_receive()) << "reported once";
+  }
+}
+
 TEST(RunEchoCanceller, TheCleanedOutputDoesNotDependOnWhenTheChunksArrive) {
   const auto chunks = recorded_chunks();
   const Cleaned at_once = clean(chunks, std::nullopt);
