@@ -1,6 +1,7 @@
 // Time from asking for a capture to the first recorded sample, against the
 // test sound server with a virtual microphone: the user starts speaking as the
 // start cue plays, so this is how much of a first syllable could be lost.
+// to_start_ms is how long the start itself took (the cue plays after it).
 #include <chrono>
 #include <thread>
 
@@ -23,9 +24,11 @@ void measure(benchmark::State& state, Start start) {
   }
   audio::CaptureServices services{platform_linux::make_pulse_audio_system(), testing::test_store_factory(),
                                   system_clock()};
+  double to_start = 0;  // seconds until the start was reported, summed
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto handle = start(services);
+    to_start += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!handle) {
       state.SkipWithError("capture did not start");
       return;
@@ -40,6 +43,9 @@ void measure(benchmark::State& state, Start start) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     (void)audio::stop_capture(std::move(*handle));
   }
+  // The start is reported later than the first sample when the echo-cancelled
+  // capture waits for its loopback too.
+  state.counters["to_start_ms"] = benchmark::Counter(to_start * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_PlainCaptureToFirstSample(benchmark::State& state) {

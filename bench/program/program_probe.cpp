@@ -121,8 +121,8 @@ struct Probe {
     add(d, "press_to_pill_mapped", press1, mapped);
     add(d, "press_to_pill_painted", press1, painted);
     if (mapped && painted) add(d, "pill_map_to_paint", *mapped, painted);
-    for (const char* step : {"hotkey", "capture-start", "streams-open", "capture-started", "pill-placed", "pill-show",
-                             "pill-fenced", "pill-seen"})
+    for (const char* step : {"hotkey", "capture-start", "streams-open", "streams-flowing", "capture-started",
+                             "pill-placed", "pill-show", "pill-fenced", "pill-seen"})
       add(d, std::string("press_to_") + step, press1, timeline.first(step, press1));
     // The echo loop notes the first chunks of each stream with their sizes.
     for (const Step& s : timeline.between(press1, first_sample.value_or(press1))) {
