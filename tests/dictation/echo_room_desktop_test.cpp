@@ -1,5 +1,5 @@
 // The start cue in a room: what the speaker plays comes back into the
-// microphone a few ms later (a loopback from the speaker's monitor into the
+// microphone some 25 ms later (a loopback from the speaker's monitor into the
 // microphone's feed, as when the user dictates without headphones). The cue
 // plays as each recording starts, and the pill's level bars show what is
 // being recorded: with the echo taken out of the recording's first second,

@@ -1,5 +1,5 @@
 // The echo-cancelled capture against a real sound server: the speaker's
-// output comes back into the virtual microphone a few ms after it is played
+// output comes back into the virtual microphone some 25 ms after it is played
 // (the room, pulse/echo_room.h), the start cue is played as each recording
 // starts, and the first second of the recording is compared with and without
 // the canceller, once the canceller has heard the room in an earlier

@@ -1,20 +1,22 @@
 #pragma once
 // A room for the echo-cancelled capture on the test sound server: whatever
-// the virtual speaker plays comes back into the virtual microphone about 5 ms
+// the virtual speaker plays comes back into the virtual microphone about 25 ms
 // after it is played (a loopback from the speaker's monitor into the
-// microphone's feed), as in a room where the microphone is a metre or so from
-// the speaker; and a trial that plays the start cue into it, as the program
-// does when a recording starts.
+// microphone's feed); and a trial that plays the start cue into it, as the
+// program does when a recording starts.
 //
-// The loopback keeps its delay on target by playing a little faster or
-// slower (its default). Left at a fixed rate, its delay crept away by some
-// 5 ms every few recordings. With the sinks' short blocks (pulse_daemon.h) it
-// stays within a millisecond or two from one recording to the next on a
-// quiet machine, and within a few ms under load. On a very busy machine (load
-// 30 and more) the loopback can spend seconds catching up at up to 1 % off
-// speed; an echo stretched like that drifts against the reference within the
-// cue and is cancelled far less. A real room does not change the speed of
-// sound.
+// In a real room the echo follows the sound's leaving the speaker by a few
+// ms. The loopback keeps its delay on target by playing a little faster or
+// slower (its default; left at a fixed rate, its delay crept away by some
+// 5 ms every few recordings), and with the sinks' short blocks
+// (pulse_daemon.h) it stays within a millisecond or two from one recording to
+// the next on a quiet machine. At 5 ms, though, under the test suite's load
+// it settled 5 to 10 ms later after a while, or fell up to 100 ms behind and
+// took several recordings to catch up at up to 1 % off speed; an echo that
+// moves like that between recordings, or drifts within one, is cancelled far
+// less, and no real room does that. With 25 ms of buffer it stays put under
+// the suite's load; it fell behind only at a load of 17 on 8 cores
+// (bench/README.md).
 
 #include <memory>
 #include <vector>
@@ -29,7 +31,7 @@ namespace parlowen::testing {
 // The room as a module of the sound server (the desktop session's too):
 // pactl load-module followed by these arguments.
 inline constexpr const char* kEchoRoomModule[] = {"module-loopback", "source=speaker.monitor", "sink=micfeed",
-                                                  "latency_msec=5"};
+                                                  "latency_msec=25"};
 
 // Routes the speaker's output back into the microphone; false when the
 // server refuses.
