@@ -7,9 +7,9 @@
 //
 // Threads: the capture thread runs the canceller loop and holds the shared
 // canceller's lock from its first frame to its end (a second echo capture
-// waits for it, its chunks queueing); the streams' callbacks only send chunks on unbounded
-// channels. The loop wakes when a chunk or the stop arrives, and at least
-// every 10 ms.
+// waits for it, its chunks queueing); the streams' callbacks only send chunks
+// on unbounded channels. The loop wakes when a chunk or the stop arrives, and
+// at least every 10 ms.
 
 #include <chrono>
 #include <functional>
@@ -45,9 +45,10 @@ using ChunkChannel = Channel<audio::TimedChunk>;
 // Starts an echo-cancelled capture of `microphone_name`; the same contract as
 // audio::start_capture_plain, except that success is reported once both the
 // microphone and the loopback deliver samples (or after kFlowWait), so that
-// a cue played on success is in the reference from its start. Fails (and leaves nothing running) when any of
-// the three streams cannot be opened: "出力デバイスがありません" without a
-// default output device, otherwise the audio system's text.
+// a cue played on success is in the reference from its start. Fails (and
+// leaves nothing running) when any of the three streams cannot be opened:
+// "出力デバイスがありません" without a default output device, otherwise the
+// audio system's text.
 [[nodiscard]] std::expected<audio::CaptureHandle, audio::RecorderError> start_capture_with_echo_cancel(
     const audio::CaptureServices& services, std::shared_ptr<SharedEchoCanceller> canceller,
     const std::optional<std::string>& microphone_name, audio::CaptureTarget target);
@@ -73,11 +74,12 @@ inline constexpr std::chrono::milliseconds kFlowWait{300};
 //
 // `on_flowing` (if any) is called once, from the loop: as soon as both the
 // microphone and the loopback have delivered samples, or `flow_wait` after
-// the loop began, or at the stop. A sound played after that call is in the loopback from its
-// first sample, and its echo in the microphone; a sound played when the
-// streams are merely open may have left the speaker before the loopback's
-// first sample, and its start could not be cancelled. The shared canceller
-// is locked before the first frame and held until the loop returns.
+// the loop began, or at the stop. A sound played after that call is in the
+// loopback from its first sample, and its echo in the microphone; a sound
+// played when the streams are merely open may have left the speaker before
+// the loopback's first sample, and its start could not be cancelled. The
+// shared canceller is locked before the first frame and held until the loop
+// returns.
 void run_echo_canceller(ChunkChannel& capture, ChunkChannel& render, audio::RecordingWriter& writer,
                         audio::StopChannel& stop, SharedEchoCanceller& canceller,
                         std::function<void()> on_flowing = {},
